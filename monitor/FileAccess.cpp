@@ -1,0 +1,142 @@
+#include "FileAccess.h"
+
+#include "Clock.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString DirectFileAccess::findFirstFile(const QString &path)
+{
+    return ::findFirstFile(path);
+}
+
+WriteOutcome DirectFileAccess::writeRecord(const QString &path, const Clock &clock)
+{
+    return ::writeRecord(path, clock);
+}
+
+bool wildcardMatch(QStringView pattern, QStringView name)
+{
+    qsizetype p = 0, n = 0;
+    qsizetype starP = -1, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == u'*') {
+            starP = p++;
+            starN = n;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
+    return p == pattern.size();
+}
+
+namespace {
+
+bool isHidden(QStringView name)
+{
+    return name.startsWith(u'.');
+}
+
+bool hasWildcard(QStringView name)
+{
+    return name.contains(u'*') || name.contains(u'?');
+}
+
+} // namespace
+
+QString findFirstFile(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QStringView name = QStringView(path).mid(slash + 1);
+    if (name.isEmpty() || isHidden(name))
+        return {};
+
+    struct stat st{};
+    if (!hasWildcard(name)) {
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return {};
+        return name.toString();
+    }
+
+    const QString dir = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    DIR *d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d)
+        return {};
+    QString found;
+    while (const dirent *entry = ::readdir(d)) {
+        const QString candidate = QFile::decodeName(entry->d_name);
+        if (isHidden(candidate) || !wildcardMatch(name, candidate))
+            continue;
+        if (::fstatat(::dirfd(d), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+            found = candidate;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+QByteArray recordText(const std::tm &t)
+{
+    return QByteArrayLiteral("Drahtwacht, V.1.0, 2/99, O.Tamrell, Datum: ") + shortDateBytes(t) +
+           QByteArrayLiteral(", Uhrzeit: ") + longTimeBytes(t);
+}
+
+namespace {
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+WriteOutcome writeRecord(const QString &path, const Clock &clock)
+{
+    WriteOutcome outcome;
+    if (path.isEmpty())
+        return outcome;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return outcome;
+    if (fd <= SHRT_MAX)
+        outcome.fileNumber = static_cast<qint16>(fd);
+
+    const QByteArray record = recordText(clock.now());
+    outcome.record = QString::fromLocal8Bit(record);
+    const bool written = outcome.fileNumber && writeAll(fd, '"' + record + "\"\r\n");
+
+    // The descriptor is gone after close() whatever it returns, and a network
+    // file system may report a lost write only here.
+    const bool closed = ::close(fd) == 0;
+    outcome.ok = written && closed;
+    return outcome;
+}

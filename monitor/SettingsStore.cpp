@@ -1,0 +1,51 @@
+#include "SettingsStore.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+
+SettingsStore::SettingsStore(QString baseDir) : m_baseDir(std::move(baseDir)) {}
+
+QString SettingsStore::defaultBaseDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+QString SettingsStore::filePath(const QString &app) const
+{
+    return m_baseDir + u'/' + app + u'/' + app + QStringLiteral(".conf");
+}
+
+QString SettingsStore::read(const QString &app, const QString &section, const QString &key,
+                            const QString &defaultValue) const
+{
+    const QSettings settings(filePath(app), QSettings::IniFormat);
+    const QVariant value = settings.value(section + u'/' + key);
+    // A value that is not a single text (a damaged file) counts as missing.
+    if (!value.isValid() || value.typeId() != QMetaType::QString)
+        return defaultValue;
+    return value.toString();
+}
+
+bool SettingsStore::write(const QString &app, const QString &section, const QString &key,
+                          const QString &value)
+{
+    QSettings settings(filePath(app), QSettings::IniFormat);
+    settings.setValue(section + u'/' + key, value);
+    // Without sync() a value set just before the process dies is lost.
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+namespace TestPathSetting {
+
+QString read(const SettingsStore &store)
+{
+    return store.read(app, section, key, QString());
+}
+
+bool write(SettingsStore &store, const QString &path)
+{
+    return store.write(app, section, key, path);
+}
+
+} // namespace TestPathSetting
