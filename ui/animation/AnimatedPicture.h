@@ -1,0 +1,65 @@
+#pragma once
+
+#include "GifDecoder.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+// Plays a GIF animation with its own frame delays and loop count. The widget is
+// exactly as large as its picture and paints nothing where the picture is
+// transparent, so the window's background shows through.
+class AnimatedPicture : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AnimatedPicture(QWidget *parent = nullptr);
+
+    // Takes the picture (the bytes of a GIF file); false if it cannot be decoded.
+    bool setPicture(const QByteArray &gifData);
+
+    // Member 1: play from the first frame, unless already playing.
+    void StartAnimation();
+    // Member 2: stand still on the still frame.
+    void StopAnimation();
+    // Member 4: play as soon as a picture is set and whenever it is shown; off
+    // unless switched on.
+    void setAutoStart(bool on);
+    bool autoStart() const { return m_autoStart; }
+
+    // The frame shown while the picture stands still (before the first start,
+    // after a stop, after the last cycle).
+    void setStillFrame(int frame);
+
+    bool isPlaying() const { return m_playing; }
+    int currentFrame() const { return m_frame; }
+    int frameCount() const { return static_cast<int>(m_gif.frames.size()); }
+    int loopCount() const { return m_gif.loopCount; }
+    QImage frameImage(int frame) const;
+
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void frameShown(int frame);
+    void finished();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void advance();
+    void scheduleNext();
+    void showFrame(int frame);
+
+    DecodedGif m_gif;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_nextDueMs = 0;
+    int m_frame = 0;
+    int m_stillFrame = 0;
+    int m_cyclesDone = 0;
+    bool m_playing = false;
+    bool m_autoStart = false;
+};
