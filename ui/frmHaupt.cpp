@@ -1,0 +1,319 @@
+#include "frmHaupt.h"
+
+#include "Dialogs.h"
+#include "Look.h"
+#include "Module1.h"
+#include "NumberText.h"
+#include "SettingsStore.h"
+#include "frmInfo.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QScreen>
+
+Platform Platform::system()
+{
+    return {[] { QApplication::beep(); }, [] { QCoreApplication::exit(0); },
+            QCoreApplication::applicationDirPath()};
+}
+
+const QString frmHaupt::aboutText = QStringLiteral(
+    "Drahtwacht überwacht die Verbindung zu einem Dateiserver: In einem festen Zeitabstand prüft "
+    "das Programm, ob eine Testdatei auf dem Server erreichbar ist, und meldet jeden Fehler mit "
+    "Signalton, Warnlampe und rotem Hinweisfenster. Der Lesetest sucht die gewählte Datei nur, der "
+    "Schreibtest überschreibt sie bei jedem Versuch mit einer Testzeile. Bitte für diesen Test eine "
+    "eigene Testdatei anlegen!  -   Version 1.0, 2/99, O.Tamrell");
+
+namespace {
+
+QByteArray resource(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+frmHaupt::frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, FileAccess &files,
+                   const Clock &clock, Platform platform, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      GifAlert(new AnimatedPicture(this)), GifTier(new AnimatedPicture(this)),
+      cmdReset(new QPushButton(this)), chkModus(new QCheckBox(this)), chkTon(new QCheckBox(this)),
+      cmdUeber(new QPushButton(this)), CommonDialog1(dialogs, this), cmdStop(new QPushButton(this)),
+      timZeitgeber(this), cmdEnde(new QPushButton(this)), cmdMinimieren(new QPushButton(this)),
+      cmdStart(new QPushButton(this)), cmdZeitintervall(new QPushButton(this)),
+      cmdDateifestlegen(new QPushButton(this)), lblLesezaehler(new QLabel(this)), Line1(new QFrame(this)),
+      lblFehlerzahl(new QLabel(this)), lblFehlertext(new QLabel(this)), lblEndezeit(new QLabel(this)),
+      lblstartzeit(new QLabel(this)), lblIntervall(new QLabel(this)), lblPfad(new QLabel(this)),
+      m_state(state), m_settings(settings), m_dialogs(dialogs), m_clock(clock),
+      m_platform(std::move(platform)), m_cycle(state, *this, files, clock)
+{
+    buildControls();
+
+    connect(cmdReset, &QPushButton::clicked, this, &frmHaupt::cmdReset_Click);
+    connect(cmdUeber, &QPushButton::clicked, this, &frmHaupt::cmdUeber_Click);
+    connect(cmdStop, &QPushButton::clicked, this, &frmHaupt::cmdStop_Click);
+    connect(cmdEnde, &QPushButton::clicked, this, &frmHaupt::cmdEnde_Click);
+    connect(cmdMinimieren, &QPushButton::clicked, this, &frmHaupt::cmdMinimieren_Click);
+    connect(cmdStart, &QPushButton::clicked, this, &frmHaupt::cmdStart_Click);
+    connect(cmdZeitintervall, &QPushButton::clicked, this, &frmHaupt::cmdZeitintervall_Click);
+    connect(cmdDateifestlegen, &QPushButton::clicked, this, &frmHaupt::cmdDateifestlegen_Click);
+    connect(&timZeitgeber, &IntervalTimer::timeout, this, &frmHaupt::timZeitgeber_Timer);
+
+    Form_Load();
+}
+
+frmHaupt::~frmHaupt() = default;
+
+void frmHaupt::buildControls()
+{
+    setWindowTitle(QStringLiteral("Drahtwacht"));
+    setFont(programFont(8.25, false));
+    const QRect client = twipsRect(this, 0, 0, 9600, 3855);
+    setFixedSize(client.size());
+
+    GifAlert->setPicture(resource(QStringLiteral(":/alert.gif")));
+    GifAlert->setStillFrame(2); // the dark frame: a lit lamp would read as an alarm
+    GifAlert->move(twipsRect(this, 1560, 1560, 240, 240).topLeft());
+    GifTier->setPicture(resource(QStringLiteral(":/tier.gif")));
+    GifTier->move(twipsRect(this, 8520, 480, 960, 1320).topLeft());
+
+    const QFont standard = programFont(8.25, false);
+    const QFont bold = programFont(8.25, true);
+    const QFont large = programFont(18, true);
+
+    const struct
+    {
+        QPushButton *button;
+        const char16_t *text;
+        QRect place;
+        bool isBold;
+    } buttons[] = {
+        {cmdReset, u"Reset", twipsRect(this, 5280, 960, 615, 495), false},
+        {cmdUeber, u"Programminfo", twipsRect(this, 6360, 840, 1815, 495), true},
+        {cmdStop, u"Ende Überwachung", twipsRect(this, 4560, 2400, 2055, 495), true},
+        {cmdEnde, u"Ende", twipsRect(this, 6360, 1440, 1815, 495), true},
+        {cmdMinimieren, u"Minimieren", twipsRect(this, 6720, 2400, 2055, 495), true},
+        {cmdStart, u"Start Überwachung", twipsRect(this, 2400, 2400, 2055, 495), true},
+        {cmdZeitintervall, u"Zeitintervall (Millisec.)", twipsRect(this, 240, 2400, 2055, 495), true},
+        {cmdDateifestlegen, u"Datei festlegen", twipsRect(this, 6360, 240, 1815, 495), true},
+    };
+    for (const auto &b : buttons) {
+        b.button->setText(QString::fromUtf16(b.text));
+        b.button->setGeometry(b.place);
+        b.button->setFont(b.isBold ? bold : standard);
+        b.button->setAutoDefault(false);
+        b.button->setDefault(false);
+    }
+
+    chkModus->setText(QStringLiteral("Nur Lesetest durchführen"));
+    chkModus->setGeometry(twipsRect(this, 6720, 3360, 2175, 495));
+    chkTon->setText(QStringLiteral("Tonsignale bei Fehlern"));
+    chkTon->setGeometry(twipsRect(this, 6720, 3000, 2055, 375));
+    for (QCheckBox *box : {chkModus, chkTon})
+        box->setFont(standard);
+
+    Line1->setFrameShape(QFrame::HLine);
+    Line1->setFrameShadow(QFrame::Plain);
+    Line1->setLineWidth(twipsToPixels(this, 45));
+    Line1->setGeometry(0, twipsToPixels(this, 2160) - Line1->lineWidth() / 2, client.width(), Line1->lineWidth());
+
+    const struct
+    {
+        QLabel *label;
+        const char16_t *text;
+        QRect place;
+        const QFont &font;
+        Qt::Alignment alignment;
+        bool framed;
+    } labels[] = {
+        {lblLesezaehler, u"", twipsRect(this, 2880, 1680, 2655, 255), standard, Qt::AlignHCenter, false},
+        {lblFehlerzahl, u"0", twipsRect(this, 3240, 960, 1935, 495), large, Qt::AlignHCenter, true},
+        {lblFehlertext, u"Netzwerkfehler:", twipsRect(this, 240, 960, 2895, 495), large, Qt::AlignLeft, false},
+        {lblEndezeit, u"", twipsRect(this, 4920, 3000, 1215, 255), standard, Qt::AlignHCenter, true},
+        {lblstartzeit, u"", twipsRect(this, 2760, 3000, 1215, 255), standard, Qt::AlignHCenter, true},
+        {lblIntervall, u"2000", twipsRect(this, 600, 3000, 1215, 255), standard, Qt::AlignHCenter, true},
+        {lblPfad, u"Zu überwachende Datei auf Server, dessen Verbindung getestet werden soll.",
+         twipsRect(this, 240, 360, 5895, 255), standard, Qt::AlignLeft, true},
+    };
+    for (const auto &l : labels) {
+        l.label->setText(QString::fromUtf16(l.text));
+        l.label->setGeometry(l.place);
+        l.label->setFont(l.font);
+        l.label->setAlignment(l.alignment | Qt::AlignTop);
+        l.label->setTextFormat(Qt::PlainText);
+        if (l.framed)
+            l.label->setFrameStyle(QFrame::Box | QFrame::Plain);
+        // A framed label's text sits right inside the line, as on the original form.
+        l.label->setMargin(0);
+        l.label->setIndent(l.framed ? 1 : 0);
+    }
+
+    // Keyboard order: buttons and check boxes; labels and pictures take no focus.
+    for (QWidget *w : std::initializer_list<QWidget *>{GifAlert, GifTier, lblLesezaehler, Line1, lblFehlerzahl,
+                                                       lblFehlertext, lblEndezeit, lblstartzeit, lblIntervall, lblPfad})
+        w->setFocusPolicy(Qt::NoFocus);
+    const QWidget *order[] = {cmdDateifestlegen, cmdZeitintervall, cmdStart, cmdMinimieren, cmdEnde,
+                              cmdStop, cmdUeber, chkTon, chkModus, cmdReset};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        QWidget::setTabOrder(const_cast<QWidget *>(order[i]), const_cast<QWidget *>(order[i + 1]));
+    cmdDateifestlegen->setFocus();
+
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icon-16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/icon-32.png"), QSize(32, 32));
+    setWindowIcon(icon);
+}
+
+void frmHaupt::showCentred()
+{
+    const QRect available = screen()->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveCenter(available.center());
+    move(frame.topLeft());
+    show();
+}
+
+// ---- handlers -------------------------------------------------------------------
+
+void frmHaupt::Form_Load()
+{
+    m_state.Versuchszaehler = 0;
+    m_state.Testpfad = TestPathSetting::read(m_settings);
+    lblPfad->setText(m_state.Testpfad);
+    chkTon->setChecked(true);
+    chkModus->setChecked(false);
+    GifTier->setAutoStart(false);
+}
+
+void frmHaupt::cmdStart_Click()
+{
+    timZeitgeber.setEnabled(true);
+    lblstartzeit->setText(longTimeText(m_clock.now()));
+    m_state.Fehlerzaehler = 0;
+    restartActivityAnimation();
+}
+
+void frmHaupt::cmdStop_Click()
+{
+    timZeitgeber.setEnabled(false);
+    GifTier->StopAnimation();
+}
+
+void frmHaupt::cmdReset_Click()
+{
+    m_state.Versuchszaehler = 0;
+    m_state.Fehlerzaehler = 0;
+    lblFehlerzahl->setText(plainNumberText(*m_state.Fehlerzaehler));
+    lblLesezaehler->setText(withPaddedNumber(u"Schreibversuche insgesamt: ", *m_state.Versuchszaehler));
+}
+
+void frmHaupt::cmdMinimieren_Click()
+{
+    showMinimized();
+}
+
+void frmHaupt::cmdUeber_Click()
+{
+    timZeitgeber.setEnabled(false);
+    m_state.Infotext = aboutText;
+    m_dialogs.messageBox(this, m_state.Infotext, QStringLiteral("Drahtwacht"));
+    timZeitgeber.setEnabled(true);
+}
+
+void frmHaupt::cmdEnde_Click()
+{
+    timZeitgeber.setEnabled(false);
+    if (m_info)
+        m_info->close();
+    hide();
+    m_platform.endProgram();
+}
+
+void frmHaupt::timZeitgeber_Timer()
+{
+    lblEndezeit->setText(longTimeText(m_clock.now()));
+    m_cycle.Verbindungstest();
+}
+
+void frmHaupt::cmdZeitintervall_Click()
+{
+    timZeitgeber.setEnabled(false);
+    const QString text = m_dialogs.inputBox(this, QStringLiteral("Bitte Intervall in Millisekunden eingeben"),
+                                            QStringLiteral("Testintervall"), QStringLiteral("2000"));
+    m_state.Intervallwert = numericValue(text);
+    // Clamped as a double first: a 30-digit entry must not overflow the conversion.
+    const double rounded = roundHalfEven(*m_state.Intervallwert);
+    timZeitgeber.setInterval(static_cast<qint64>(
+        std::clamp(rounded, 0.0, static_cast<double>(IntervalTimer::largestInterval))));
+    lblIntervall->setText(plainNumberText(*m_state.Intervallwert));
+    timZeitgeber.setEnabled(true);
+    restartActivityAnimation();
+}
+
+void frmHaupt::cmdDateifestlegen_Click()
+{
+    CommonDialog1.InitDir = m_platform.programDirectory;
+    m_state.Testmodus = chkModus->isChecked() ? 1 : 0;
+    if (*m_state.Testmodus == 1) {
+        CommonDialog1.DialogTitle = QStringLiteral("Bitte eine Datei auswählen (Lesetest)");
+        CommonDialog1.FileName = QStringLiteral("*.*");
+        CommonDialog1.ShowOpen();
+    } else if (*m_state.Testmodus == 0) {
+        CommonDialog1.DialogTitle = QStringLiteral("Bitte eine Testdatei anlegen (Inhalt wird überschrieben!)");
+        CommonDialog1.FileName = QStringLiteral("LEITPRUF.TXT");
+        CommonDialog1.ShowSave();
+    }
+    m_state.Testpfad = CommonDialog1.FileName;
+    lblPfad->setText(m_state.Testpfad);
+    TestPathSetting::write(m_settings, m_state.Testpfad);
+}
+
+void frmHaupt::restartActivityAnimation()
+{
+    GifTier->setVisible(false);
+    GifTier->setVisible(true);
+    GifTier->StartAnimation();
+}
+
+// ---- display operations ------------------------------------------------------------
+
+int frmHaupt::modeState()
+{
+    return chkModus->isChecked() ? 1 : 0;
+}
+
+int frmHaupt::soundState()
+{
+    return chkTon->isChecked() ? 1 : 0;
+}
+
+void frmHaupt::showAttempts(const QString &text)
+{
+    lblLesezaehler->setText(text);
+}
+
+void frmHaupt::showFailures(const QString &text)
+{
+    lblFehlerzahl->setText(text);
+}
+
+void frmHaupt::startAlert()
+{
+    GifAlert->StartAnimation();
+}
+
+void frmHaupt::beep()
+{
+    m_platform.beep();
+}
+
+void frmHaupt::flash()
+{
+    // Loading is once per window: a failure while it shows creates nothing and
+    // refreshes nothing. One that closed itself is gone, even before its deletion.
+    if (!m_info || m_info->isUnloaded())
+        m_info = new frmInfo(m_state, this);
+    m_info->showCentred();
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+// The main window. How a tick travels:
+//   timZeitgeber fires -> timZeitgeber_Timer writes the time into lblEndezeit
+//   -> TestCycle::Verbindungstest runs one read or write test
+//   -> the cycle calls this window's DisplayOps (labels, lamp, beep, flash)
+//   -> on a failure flash() creates frmInfo, which closes itself after 500 ms.
+
+#include "AnimatedPicture.h"
+#include "Clock.h"
+#include "CommonDialog.h"
+#include "DisplayOps.h"
+#include "FileAccess.h"
+#include "IntervalTimer.h"
+#include "TestCycle.h"
+#include "frmInfo.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+
+class Dialogs;
+class SettingsStore;
+
+struct Module1;
+
+// What the window needs of the platform beyond its widgets.
+struct Platform
+{
+    std::function<void()> beep;
+    // Ends the program at once.
+    std::function<void()> endProgram;
+    // The folder that holds the running program file.
+    QString programDirectory;
+
+    static Platform system();
+};
+
+class frmHaupt : public QWidget, public DisplayOps
+{
+    Q_OBJECT
+
+public:
+    // Creating the window runs its load step.
+    frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, FileAccess &files,
+             const Clock &clock, Platform platform, QWidget *parent = nullptr);
+    ~frmHaupt() override;
+
+    // Places the window in the centre of its screen and shows it.
+    void showCentred();
+
+    // Handlers, named after their control and event.
+    void Form_Load();
+    void cmdStart_Click();
+    void cmdStop_Click();
+    void cmdReset_Click();
+    void cmdMinimieren_Click();
+    void cmdUeber_Click();
+    void cmdEnde_Click();
+    void timZeitgeber_Timer();
+    void cmdZeitintervall_Click();
+    void cmdDateifestlegen_Click();
+
+    // The test cycle's view of this window.
+    int modeState() override;
+    int soundState() override;
+    void showAttempts(const QString &text) override;
+    void showFailures(const QString &text) override;
+    void startAlert() override;
+    void beep() override;
+    void flash() override;
+
+    // The flash window while it exists.
+    frmInfo *infoWindow() const { return m_info; }
+
+    static const QString aboutText;
+
+    AnimatedPicture *const GifAlert;
+    AnimatedPicture *const GifTier;
+    QPushButton *const cmdReset;
+    QCheckBox *const chkModus;
+    QCheckBox *const chkTon;
+    QPushButton *const cmdUeber;
+    CommonDialog CommonDialog1;
+    QPushButton *const cmdStop;
+    IntervalTimer timZeitgeber;
+    QPushButton *const cmdEnde;
+    QPushButton *const cmdMinimieren;
+    QPushButton *const cmdStart;
+    QPushButton *const cmdZeitintervall;
+    QPushButton *const cmdDateifestlegen;
+    QLabel *const lblLesezaehler;
+    QFrame *const Line1;
+    QLabel *const lblFehlerzahl;
+    QLabel *const lblFehlertext;
+    QLabel *const lblEndezeit;
+    QLabel *const lblstartzeit;
+    QLabel *const lblIntervall;
+    QLabel *const lblPfad;
+
+private:
+    void buildControls();
+    void restartActivityAnimation();
+
+    Module1 &m_state;
+    SettingsStore &m_settings;
+    Dialogs &m_dialogs;
+    const Clock &m_clock;
+    Platform m_platform;
+    TestCycle m_cycle;
+    QPointer<frmInfo> m_info;
+};

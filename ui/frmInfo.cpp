@@ -1,0 +1,90 @@
+#include "frmInfo.h"
+
+#include "Look.h"
+#include "Module1.h"
+#include "NumberText.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+frmInfo::frmInfo(const Module1 &state, QWidget *owner)
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
+      lblFehlertext(new QLabel(this)), lblFehlerzahlinfo(new QLabel(this)), m_state(state)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, QColor(192, 0, 0));
+    setPalette(dark);
+    setAutoFillBackground(true);
+
+    // Without a title bar the single-line border is drawn by the window itself.
+    auto *border = new QFrame(this);
+    border->setFrameStyle(QFrame::Box | QFrame::Plain);
+    border->setLineWidth(1);
+    const int frame = 1;
+    const QRect client = twipsRect(this, 0, 0, 5685, 600);
+    setFixedSize(client.width() + 2 * frame, client.height() + 2 * frame);
+    border->setGeometry(rect());
+    border->lower();
+
+    const struct
+    {
+        QLabel *label;
+        QRect place;
+        qreal points;
+        bool framed;
+    } labels[] = {{lblFehlertext, twipsRect(this, 120, 120, 3615, 375), 12.0, false},
+                  {lblFehlerzahlinfo, twipsRect(this, 3960, 120, 1575, 375), 13.5, true}};
+    for (const auto &l : labels) {
+        QPalette red = l.label->palette();
+        red.setColor(QPalette::Window, QColor(255, 0, 0));
+        l.label->setPalette(red);
+        l.label->setAutoFillBackground(true);
+        l.label->setGeometry(l.place.translated(frame, frame));
+        l.label->setFont(programFont(l.points, true));
+        l.label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        if (l.framed)
+            l.label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    }
+
+    timEntladen.setTimerType(Qt::PreciseTimer);
+    timEntladen.setSingleShot(true);
+    connect(&timEntladen, &QTimer::timeout, this, &frmInfo::timEntladen_Timer);
+    timEntladen.start(500);
+
+    Form_Load();
+}
+
+void frmInfo::Form_Load()
+{
+    lblFehlertext->setText(m_state.Fehlerhinweis);
+    lblFehlerzahlinfo->setText(paddedNumberText(m_state.Fehlerzaehler.value_or(0)));
+}
+
+void frmInfo::showCentred()
+{
+    if (!isVisible()) {
+        const QWidget *owner = parentWidget();
+        const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+        const QPoint centre = owner && owner->isVisible() && !owner->isMinimized()
+                                  ? owner->frameGeometry().center()
+                                  : screen->availableGeometry().center();
+        move(centre - rect().center());
+    }
+    show();
+}
+
+void frmInfo::timEntladen_Timer()
+{
+    close();
+}
+
+void frmInfo::closeEvent(QCloseEvent *event)
+{
+    m_unloaded = true;
+    timEntladen.stop();
+    QWidget::closeEvent(event);
+}
