@@ -72,6 +72,7 @@ void frmHaupt::buildControls()
     setFont(programFont(8.25, false));
     const QRect client = twipsRect(this, 0, 0, 9600, 3855);
     setFixedSize(client.size());
+    timZeitgeber.setInterval(2000);
 
     GifAlert->setPicture(resource(QStringLiteral(":/alert.gif")));
     GifAlert->setStillFrame(2); // the dark frame: a lit lamp would read as an alarm
