@@ -59,13 +59,14 @@ private Q_SLOTS:
         QList<qint64> at;
         QElapsedTimer clock;
         connect(&timer, &IntervalTimer::timeout, this, [&] { at << clock.elapsed(); });
-        timer.setInterval(100);
+        timer.setInterval(400);
         clock.start();
         timer.setEnabled(true);
-        QTRY_VERIFY(at.size() >= 6);
-        // A coarse timer would be off by up to 5 ms here; this one stays within a few.
-        for (int i = 1; i < at.size(); ++i)
-            QVERIFY2(qAbs(at[i] - at[i - 1] - 100) <= 4, qPrintable(QString::number(at[i] - at[i - 1])));
+        QTRY_VERIFY_WITH_TIMEOUT(at.size() >= 4, 5000);
+        // Tick k falls due k intervals after the start: a late tick does not
+        // push the later ones back, and a coarse timer's 5 % (20 ms) would show.
+        for (int k = 0; k < at.size(); ++k)
+            QVERIFY2(qAbs(at[k] - 400 * (k + 1)) <= 10, qPrintable(QStringLiteral("tick %1 at %2 ms").arg(k + 1).arg(at[k])));
     }
 };
 

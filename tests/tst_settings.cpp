@@ -77,7 +77,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("fileIsFolder");
         QTest::newRow("folder in place of the file") << QByteArray() << true;
         QTest::newRow("empty file") << QByteArray() << false;
-        QTest::newRow("garbage") << QByteArray("\x01\xff[[[\n=\n\0\0\x80 Pfad", 20) << false;
+        static const char garbage[] = "\x01\xff[[[\n=\n\0\0\x80 Pfad";
+        QTest::newRow("garbage") << QByteArray(garbage, sizeof garbage - 1) << false;
         QTest::newRow("truncated") << QByteArray("[konfig]\nPfad=\"/mnt/unterm") << false;
         QTest::newRow("list instead of text") << QByteArray("[konfig]\nPfad=a, b\n") << false;
     }

@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libgif-dev libbenchmark-dev
   fonts-liberation locales
-  xvfb xauth
+  xvfb xauth x11-utils
   openssh-server openssh-client sshfs fuse3
 )
 
