@@ -107,9 +107,6 @@ private Q_SLOTS:
         Fixture f;
         QCOMPARE(f.window->size(), QSize(640, 257));
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Drahtwacht"));
-        const QMetaObject *meta = f.window->metaObject();
-        Q_UNUSED(meta);
-        QWidget *w = nullptr;
         const QHash<QString, QWidget *> controls = {
             {"GifAlert", f.window->GifAlert}, {"GifTier", f.window->GifTier}, {"cmdReset", f.window->cmdReset},
             {"chkModus", f.window->chkModus}, {"chkTon", f.window->chkTon}, {"cmdUeber", f.window->cmdUeber},
@@ -120,7 +117,7 @@ private Q_SLOTS:
             {"lblFehlertext", f.window->lblFehlertext}, {"lblEndezeit", f.window->lblEndezeit},
             {"lblstartzeit", f.window->lblstartzeit}, {"lblIntervall", f.window->lblIntervall},
             {"lblPfad", f.window->lblPfad}};
-        w = controls.value(name);
+        QWidget *w = controls.value(name);
         QVERIFY(w);
         QCOMPARE(w->geometry(), geometry);
         QVERIFY(w->isVisible());
