@@ -3,6 +3,7 @@
 #include "FileAccess.h"
 #include "Module1.h"
 #include "SettingsStore.h"
+#include "Look.h"
 #include "frmHaupt.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 
 int main(int argc, char **argv)
 {
+    preferPlainImageTransfer();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Drahtwacht"));
     QApplication::setDesktopFileName(QStringLiteral("de.drahtwacht.Drahtwacht"));

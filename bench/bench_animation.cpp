@@ -2,6 +2,7 @@
 // idle with both pictures still. Run it on a real display (xvfb-run works):
 //   bench_animation [seconds]
 #include "AnimatedPicture.h"
+#include "Look.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,6 +42,7 @@ QByteArray resource(const char *name)
 
 int main(int argc, char **argv)
 {
+    preferPlainImageTransfer();
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     QWidget window;
