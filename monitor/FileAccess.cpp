@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 QString DirectFileAccess::findFirstFile(const QString &path)
@@ -18,7 +19,22 @@ QString DirectFileAccess::findFirstFile(const QString &path)
 
 WriteOutcome DirectFileAccess::writeRecord(const QString &path, const Clock &clock)
 {
-    return ::writeRecord(path, clock);
+    const WriteOutcome outcome = writeRecordLine(path, recordText(clock.now()), m_memory.expectedFor(path));
+    m_memory.remember(path, outcome);
+    return outcome;
+}
+
+QByteArray FileSystemMemory::expectedFor(const QString &path) const
+{
+    return path == m_path ? m_fileSystem : QByteArray();
+}
+
+void FileSystemMemory::remember(const QString &path, const WriteOutcome &outcome)
+{
+    if (!outcome.ok)
+        return;
+    m_path = path;
+    m_fileSystem = outcome.fileSystem;
 }
 
 bool wildcardMatch(QStringView pattern, QStringView name)
@@ -118,10 +134,48 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 } // namespace
 
-WriteOutcome writeRecord(const QString &path, const Clock &clock)
+namespace {
+
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+} // namespace
+
+QByteArray folderFileSystem(const QString &path)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(folderOf(path)).constData(), &st) != 0)
+        return {};
+
+    // Fields: id parent major:minor root mount-point options... - type source ...
+    const QByteArray device = QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (table.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = table.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 3 || fields[2] != device)
+                continue;
+            const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"), 6);
+            if (dash > 0 && dash + 2 < fields.size())
+                return fields[dash + 1] + ' ' + fields[dash + 2];
+        }
+    }
+    // Some file systems (btrfs subvolumes) report devices the table does not
+    // list; the device number is stable for them as long as they stay mounted.
+    return QByteArrayLiteral("device ") + device;
+}
+
+WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, const QByteArray &expectedFileSystem)
 {
     WriteOutcome outcome;
     if (path.isEmpty())
+        return outcome;
+    outcome.fileSystem = folderFileSystem(path);
+    if (!expectedFileSystem.isEmpty() && outcome.fileSystem != expectedFileSystem)
         return outcome;
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
@@ -130,7 +184,6 @@ WriteOutcome writeRecord(const QString &path, const Clock &clock)
     if (fd <= SHRT_MAX)
         outcome.fileNumber = static_cast<qint16>(fd);
 
-    const QByteArray record = recordText(clock.now());
     outcome.record = QString::fromLocal8Bit(record);
     const bool written = outcome.fileNumber && writeAll(fd, '"' + record + "\"\r\n");
 

@@ -14,8 +14,11 @@ struct WriteOutcome
     bool ok = false;
     // Set once the file is open: the number under which it was written.
     std::optional<qint16> fileNumber;
-    // Set once the record was composed.
+    // Set once the file is open: the record that was written to it.
     std::optional<QString> record;
+    // The file system that holds the file's folder, as folderFileSystem()
+    // names it; empty when the folder could not be reached.
+    QByteArray fileSystem;
 };
 
 // The file-system steps of the two tests. They touch no shared state, so an
@@ -31,16 +34,45 @@ public:
     virtual WriteOutcome writeRecord(const QString &path, const Clock &clock) = 0;
 };
 
+// An unmounted share leaves its mount point behind as an ordinary local
+// folder, where a write would succeed. So a write test fails when its folder
+// lies on another file system than at the last write test that passed for the
+// same path. Only the last path is remembered: a new path starts afresh.
+class FileSystemMemory
+{
+public:
+    // What the folder of path must be on, or empty when anything goes.
+    QByteArray expectedFor(const QString &path) const;
+    void remember(const QString &path, const WriteOutcome &outcome);
+
+private:
+    QString m_path;
+    QByteArray m_fileSystem;
+};
+
 // Runs the steps directly on the calling thread.
 class DirectFileAccess final : public FileAccess
 {
 public:
     QString findFirstFile(const QString &path) override;
     WriteOutcome writeRecord(const QString &path, const Clock &clock) override;
+
+private:
+    FileSystemMemory m_memory;
 };
 
 QString findFirstFile(const QString &path);
-WriteOutcome writeRecord(const QString &path, const Clock &clock);
+
+// The write test's file steps for a record composed beforehand. When
+// expectedFileSystem is not empty and the folder is now on another file
+// system, fails before anything is opened.
+WriteOutcome writeRecordLine(const QString &path, const QByteArray &record,
+                             const QByteArray &expectedFileSystem = QByteArray());
+
+// The file system that holds the folder of path, as "type source" from the
+// mount table: the same after a share is mounted again, different once its
+// mount point is a plain folder. Empty when the folder cannot be reached.
+QByteArray folderFileSystem(const QString &path);
 
 // The record text of a write test at time t, in the locale's character set.
 QByteArray recordText(const std::tm &t);

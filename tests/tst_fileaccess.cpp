@@ -1,0 +1,273 @@
+// The file steps as the program runs them: in a helper process under a time
+// limit, and with the check that a write test's folder stays on its file
+// system. Hangs are made with a FIFO (an open for writing waits for a reader),
+// file-system changes with real mounts.
+#include "FileAccess.h"
+#include "FixedClock.h"
+#include "GuardedFileAccess.h"
+#include "MountFixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray recordLine =
+    "\"Drahtwacht, V.1.0, 2/99, O.Tamrell, Datum: 20.06.1999, Uhrzeit: 11:06:43\"\r\n";
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+std::unique_ptr<FileAccess> makeAccess(const QString &kind, std::chrono::milliseconds limit = 2000ms)
+{
+    if (kind == QLatin1String("guarded"))
+        return std::make_unique<GuardedFileAccess>(QStringLiteral(DRAHTWACHT_PROGRAM), limit);
+    return std::make_unique<DirectFileAccess>();
+}
+
+} // namespace
+
+class FileAccessTest : public QObject
+{
+    Q_OBJECT
+
+    FixedClock m_clock;
+
+    void addKinds()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("in process") << QStringLiteral("direct");
+        QTest::newRow("helper process") << QStringLiteral("guarded");
+    }
+
+private Q_SLOTS:
+    void stepsGiveTheSameResultsInTheHelper_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("plain file") << "dir/test.txt" << "test.txt" << true;
+        QTest::newRow("wildcard") << "dir/t*.t?t" << "test.txt" << false;
+        QTest::newRow("umlauts and blanks") << "dir/Prüf datei.txt" << "Prüf datei.txt" << true;
+        QTest::newRow("missing folder") << "nowhere/test.txt" << "" << false;
+        QTest::newRow("folder") << "dir" << "" << false;
+        QTest::newRow("empty path") << "" << "" << false;
+    }
+
+    void stepsGiveTheSameResultsInTheHelper()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, found);
+        QFETCH(bool, written);
+        QTemporaryDir base;
+        QVERIFY(QDir(base.path()).mkpath(QStringLiteral("dir")));
+        const QString full = path.isEmpty() ? path : base.filePath(path);
+        {
+            QFile existing(base.filePath(QStringLiteral("dir/test.txt")));
+            QVERIFY(existing.open(QIODevice::WriteOnly));
+            existing.write("old content, longer than the record line will be ...................................");
+        }
+        if (found == u"Prüf datei.txt") {
+            QFile f(full);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+
+        GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM));
+        QCOMPARE(files.findFirstFile(full), found);
+        if (path.contains(u'*'))
+            return;
+        const WriteOutcome outcome = files.writeRecord(full, m_clock);
+        QCOMPARE(outcome.ok, written);
+        QCOMPARE(outcome.record.has_value(), written);
+        if (written) {
+            QCOMPARE(readAll(full), recordLine);
+            QVERIFY(outcome.fileNumber && *outcome.fileNumber >= 3);
+        }
+    }
+
+    void silentOperationTimesOutAndBlocksNoFurther()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("silent"));
+        const QString healthy = dir.filePath(QStringLiteral("healthy.txt"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QFile(healthy).open(QIODevice::WriteOnly);
+
+        const auto limit = 500ms;
+        GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM), limit);
+        QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
+
+        // Nobody reads the FIFO, so opening it for the write test hangs.
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!files.writeRecord(fifo, m_clock).ok);
+        const qint64 waited = clock.elapsed();
+        QVERIFY2(waited >= 490 && waited < 1500, qPrintable(QString::number(waited)));
+        QVERIFY(files.isWaiting());
+
+        // While it hangs, every test fails at once, even one that would pass.
+        clock.restart();
+        QCOMPARE(files.findFirstFile(healthy), QString());
+        QVERIFY(!files.writeRecord(healthy, m_clock).ok);
+        QVERIFY2(clock.elapsed() < 250, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(files.isWaiting());
+
+        // The hanging open completes once a reader comes; its late answer is
+        // dropped and the next test runs normally.
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!files.isWaiting(), 5000);
+        char line[200] = {};
+        QCOMPARE(::read(reader, line, sizeof line), recordLine.size());
+        ::close(reader);
+        QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
+        QVERIFY(files.writeRecord(healthy, m_clock).ok);
+        QCOMPARE(readAll(healthy), recordLine);
+    }
+
+    void endsWithoutWaitingForAHangingHelper()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("silent"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        auto files = std::make_unique<GuardedFileAccess>(QStringLiteral(DRAHTWACHT_PROGRAM), 200ms);
+        QVERIFY(!files->writeRecord(fifo, m_clock).ok);
+        const pid_t helper = files->helperPid();
+        QVERIFY(helper > 0);
+        QElapsedTimer clock;
+        clock.start();
+        files.reset();
+        QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+        // The helper was told to die, and a FIFO wait yields to that.
+        QTRY_VERIFY(readAll(QStringLiteral("/proc/%1/stat").arg(helper)).contains(") Z "));
+        ::waitpid(helper, nullptr, 0);
+    }
+
+    void lostHelperCostsOneTestOnly()
+    {
+        QTemporaryDir dir;
+        const QString healthy = dir.filePath(QStringLiteral("healthy.txt"));
+        QFile(healthy).open(QIODevice::WriteOnly);
+        GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM));
+        QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
+        const pid_t first = files.helperPid();
+        QVERIFY(::kill(first, SIGKILL) == 0);
+        QTRY_VERIFY(readAll(QStringLiteral("/proc/%1/stat").arg(first)).contains(") Z "));
+
+        QCOMPARE(files.findFirstFile(healthy), QString());
+        QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
+        QVERIFY(files.helperPid() != first);
+        // The dead helper was reaped, not left as a zombie.
+        QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(first)));
+    }
+
+    void missingHelperFailsEveryTest()
+    {
+        QTemporaryDir dir;
+        const QString healthy = dir.filePath(QStringLiteral("healthy.txt"));
+        QFile(healthy).open(QIODevice::WriteOnly);
+        GuardedFileAccess files(dir.filePath(QStringLiteral("no-such-program")));
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(files.findFirstFile(healthy), QString());
+            QVERIFY(!files.writeRecord(healthy, m_clock).ok);
+        }
+    }
+
+    void writeFailsOnceTheShareIsGone_data() { addKinds(); }
+
+    void writeFailsOnceTheShareIsGone()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir base;
+        const QString share = base.filePath(QStringLiteral("share"));
+        const QString file = share + QStringLiteral("/test.txt");
+        QVERIFY(QDir().mkpath(share));
+        auto mount = std::make_optional(ScopedMount::tmpfs(share, QStringLiteral("size=1m")));
+        if (!mount->ok())
+            QSKIP(qPrintable(mount->error()));
+
+        std::unique_ptr<FileAccess> files = makeAccess(kind);
+        QVERIFY(files->writeRecord(file, m_clock).ok);
+
+        // The mount point is a plain local folder again: the write would land
+        // on the local disk, so it must fail and leave nothing there.
+        mount.reset();
+        const WriteOutcome lost = files->writeRecord(file, m_clock);
+        QVERIFY(!lost.ok);
+        QVERIFY(!lost.record);
+        QVERIFY(!QFile::exists(file));
+
+        mount.emplace(ScopedMount::tmpfs(share, QStringLiteral("size=1m")));
+        QVERIFY2(mount->ok(), qPrintable(mount->error()));
+
+        // The same kind of file system from the same source counts as the
+        // share come back.
+        QVERIFY(files->writeRecord(file, m_clock).ok);
+        QCOMPARE(readAll(file), recordLine);
+        mount.reset();
+        QVERIFY(!files->writeRecord(file, m_clock).ok);
+
+        // A new path starts afresh, and so does a restart.
+        const QString elsewhere = share + QStringLiteral("/new.txt");
+        QVERIFY(files->writeRecord(elsewhere, m_clock).ok);
+        QVERIFY(QFile::remove(elsewhere));
+        QVERIFY(makeAccess(kind)->writeRecord(file, m_clock).ok);
+    }
+
+    void bindMountAfterUnmountIsAnotherFileSystem_data() { addKinds(); }
+
+    void bindMountAfterUnmountIsAnotherFileSystem()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir base;
+        const QString share = base.filePath(QStringLiteral("share"));
+        const QString local = base.filePath(QStringLiteral("local"));
+        QVERIFY(QDir().mkpath(share) && QDir().mkpath(local));
+        auto mount = std::make_optional(ScopedMount::tmpfs(share, QStringLiteral("size=1m")));
+        if (!mount->ok())
+            QSKIP(qPrintable(mount->error()));
+        std::unique_ptr<FileAccess> files = makeAccess(kind);
+        QVERIFY(files->writeRecord(share + QStringLiteral("/t.txt"), m_clock).ok);
+        mount.reset();
+
+        // A writable folder of the local disk mounted in the share's place.
+        auto bind = ScopedMount::readOnlyBind(local, share);
+        QVERIFY2(bind.ok(), qPrintable(bind.error()));
+        QVERIFY(::mount(nullptr, QFile::encodeName(share).constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0);
+        QVERIFY(!files->writeRecord(share + QStringLiteral("/t.txt"), m_clock).ok);
+        QVERIFY(!QFile::exists(local + QStringLiteral("/t.txt")));
+    }
+
+    void folderFileSystemNamesTheMount()
+    {
+        QCOMPARE(folderFileSystem(QStringLiteral("/proc/self/status")), QByteArray("proc proc"));
+        QCOMPARE(folderFileSystem(QStringLiteral("/no/such/folder/file")), QByteArray());
+        QTemporaryDir base;
+        auto mount = ScopedMount::tmpfs(base.path(), QStringLiteral("size=1m"));
+        if (!mount.ok())
+            QSKIP(qPrintable(mount.error()));
+        QCOMPARE(folderFileSystem(base.filePath(QStringLiteral("x"))), QByteArray("tmpfs tmpfs"));
+        QDir::setCurrent(base.path());
+        QCOMPARE(folderFileSystem(QStringLiteral("bare-name.txt")), QByteArray("tmpfs tmpfs"));
+        QDir::setCurrent(QStringLiteral("/"));
+    }
+};
+
+QTEST_GUILESS_MAIN(FileAccessTest)
+#include "tst_fileaccess.moc"

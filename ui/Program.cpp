@@ -1,0 +1,47 @@
+#include "Program.h"
+
+#include "Clock.h"
+#include "Dialogs.h"
+#include "GuardedFileAccess.h"
+#include "Look.h"
+#include "Module1.h"
+#include "SettingsStore.h"
+#include "frmHaupt.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &shown)
+{
+    // The same program file serves as the helper that does the file steps.
+    if (const std::optional<int> helperResult = runFileHelperIfAsked(argc, argv))
+        return *helperResult;
+
+    preferPlainImageTransfer();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Drahtwacht"));
+    QApplication::setDesktopFileName(QStringLiteral("de.drahtwacht.Drahtwacht"));
+
+    // The toolkit's own buttons (OK, Abbrechen) in the user's language.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+
+    Module1 state;
+    SettingsStore settings;
+    QtDialogs dialogs;
+    // /proc/self/exe still names this program after an update replaced its file.
+    GuardedFileAccess files(QStringLiteral("/proc/self/exe"));
+    Clock clock;
+
+    auto *window = new frmHaupt(state, settings, dialogs, files, clock, Platform::system());
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QApplication::setWindowIcon(window->windowIcon());
+    window->showCentred();
+    if (shown)
+        shown(*window);
+    return QApplication::exec();
+}
