@@ -1,0 +1,234 @@
+#pragma once
+
+// A real network share on this machine: an OpenSSH server on 127.0.0.1 with
+// keys made for the occasion, and an sshfs (FUSE) mount of one of its
+// folders. It can be killed, restarted, unmounted and silenced (the
+// server-side sftp process stopped) like a real file server.
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+class ShareServer
+{
+public:
+    ShareServer()
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("served"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("mnt"));
+    }
+
+    ~ShareServer()
+    {
+        resume();
+        unmount();
+        killServer();
+    }
+
+    // The folder as the server keeps it, and the same folder through the share.
+    QString served() const { return m_dir.filePath(QStringLiteral("served")); }
+    QString mountPoint() const { return m_dir.filePath(QStringLiteral("mnt")); }
+
+    // Empty on success, otherwise why not.
+    QString start()
+    {
+        for (const char *tool : {"/usr/sbin/sshd", "ssh-keygen", "sshfs"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() && !QFile::exists(QString::fromLatin1(tool)))
+                return QStringLiteral("%1 is missing (run tools/setup.sh)").arg(QString::fromLatin1(tool));
+        if (!QFile::exists(file(QStringLiteral("host_key")))) {
+            for (const QString &key : {QStringLiteral("host_key"), QStringLiteral("client_key")})
+                if (QString why = run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                                                    QStringLiteral("-N"), QString(), QStringLiteral("-f"), file(key)});
+                    !why.isEmpty())
+                    return why;
+            QFile::copy(file(QStringLiteral("client_key.pub")), file(QStringLiteral("authorized_keys")));
+            m_port = freePort();
+        }
+        QFile config(file(QStringLiteral("sshd_config")));
+        config.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        config.write(QStringLiteral("ListenAddress 127.0.0.1\nPort %1\nHostKey %2\nAuthorizedKeysFile %3\n"
+                                    "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                                    "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\nPidFile none\n"
+                                    "Subsystem sftp /usr/lib/openssh/sftp-server\n")
+                         .arg(m_port)
+                         .arg(file(QStringLiteral("host_key")), file(QStringLiteral("authorized_keys")))
+                         .toUtf8());
+        config.close();
+        // sshd insists on its privilege separation folder.
+        if (::geteuid() == 0)
+            QDir().mkpath(QStringLiteral("/run/sshd"));
+
+        m_sshd.setProcessChannelMode(QProcess::MergedChannels);
+        m_sshd.start(QStringLiteral("/usr/sbin/sshd"),
+                     {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), file(QStringLiteral("sshd_config"))});
+        if (!m_sshd.waitForStarted(5000))
+            return QStringLiteral("sshd did not start: ") + m_sshd.errorString();
+        QElapsedTimer waited;
+        waited.start();
+        while (!accepts()) {
+            if (m_sshd.state() != QProcess::Running || waited.elapsed() > 10000)
+                return QStringLiteral("sshd is not listening: ") + QString::fromLocal8Bit(m_sshd.readAll());
+            QThread::msleep(20);
+        }
+        return {};
+    }
+
+    // Empty on success, otherwise the reason (FUSE refused, login failed...).
+    QString mount()
+    {
+        const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+        const QString options = QStringLiteral("IdentityFile=%1,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
+                                               "BatchMode=yes,LogLevel=ERROR")
+                                    .arg(file(QStringLiteral("client_key")));
+        if (QString why = run(QStringLiteral("sshfs"), {QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-o"), options,
+                                                       QStringLiteral("%1@127.0.0.1:%2").arg(user, served()), mountPoint()});
+            !why.isEmpty())
+            return why;
+        return isMounted() ? QString() : QStringLiteral("sshfs reported success, but nothing is mounted");
+    }
+
+    bool isMounted() const
+    {
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        table.open(QIODevice::ReadOnly);
+        return table.readAll().contains(' ' + QFile::encodeName(mountPoint()) + ' ');
+    }
+
+    void unmount()
+    {
+        if (!isMounted())
+            return;
+        if (::umount2(QFile::encodeName(mountPoint()).constData(), MNT_DETACH) != 0)
+            run(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), mountPoint()});
+    }
+
+    // The server and all its sessions end at once, as when its machine fails.
+    void killServer()
+    {
+        if (m_sshd.state() == QProcess::NotRunning)
+            return;
+        const QList<pid_t> tree = descendants(static_cast<pid_t>(m_sshd.processId()));
+        m_sshd.kill();
+        for (pid_t pid : tree)
+            ::kill(pid, SIGKILL);
+        m_sshd.waitForFinished(5000);
+    }
+
+    // The server-side sftp process of the share's session.
+    pid_t sftpServer() const
+    {
+        if (m_sshd.state() == QProcess::NotRunning)
+            return 0;
+        for (pid_t pid : descendants(static_cast<pid_t>(m_sshd.processId())))
+            if (readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "sftp-server")
+                return pid;
+        return 0;
+    }
+
+    // The server keeps the connection but stops answering.
+    bool silence()
+    {
+        m_stopped = sftpServer();
+        return m_stopped > 0 && ::kill(m_stopped, SIGSTOP) == 0;
+    }
+
+    void resume()
+    {
+        if (m_stopped > 0)
+            ::kill(m_stopped, SIGCONT);
+        m_stopped = 0;
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // Every process below pid, found through the parent links in /proc.
+    static QList<pid_t> descendants(pid_t root)
+    {
+        QHash<pid_t, QList<pid_t>> children;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString &entry : entries) {
+            bool numeric = false;
+            const pid_t pid = entry.toInt(&numeric);
+            if (!numeric)
+                continue;
+            const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            const QList<QByteArray> after = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (after.size() > 1)
+                children[after[1].toInt()].append(pid);
+        }
+        QList<pid_t> found, queue{root};
+        while (!queue.isEmpty()) {
+            for (pid_t child : children.value(queue.takeFirst())) {
+                found.append(child);
+                queue.append(child);
+            }
+        }
+        return found;
+    }
+
+private:
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+    static QString run(const QString &program, const QStringList &arguments)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, arguments);
+        if (!p.waitForFinished(20000))
+            return program + QStringLiteral(" did not finish: ") + p.errorString();
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return QStringLiteral("%1 failed (%2): %3")
+                .arg(program)
+                .arg(p.exitCode())
+                .arg(QString::fromLocal8Bit(p.readAll()).trimmed());
+        return {};
+    }
+
+    static quint16 freePort()
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(s, reinterpret_cast<sockaddr *>(&address), length);
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
+        ::close(s);
+        return ntohs(address.sin_port);
+    }
+
+    bool accepts() const
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_port);
+        const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        ::close(s);
+        return ok;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_sshd;
+    quint16 m_port = 0;
+    pid_t m_stopped = 0;
+};

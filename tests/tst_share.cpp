@@ -1,0 +1,303 @@
+// The program against a real network share (OpenSSH server and an sshfs
+// mount, both on this machine): healthy, the server gone and back, the share
+// unmounted under a running monitor, and a server that stops answering.
+// Drives the real main window and checks what the person at the desk sees.
+#include "FixedClock.h"
+#include "GuardedFileAccess.h"
+#include "Module1.h"
+#include "NumberText.h"
+#include "ScriptedDialogs.h"
+#include "SettingsStore.h"
+#include "ShareServer.h"
+#include "frmHaupt.h"
+#include "frmInfo.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray recordLine =
+    "\"Drahtwacht, V.1.0, 2/99, O.Tamrell, Datum: 20.06.1999, Uhrzeit: 11:06:43\"\r\n";
+constexpr bool readMode = true, writeMode = false;
+const qint64 limitMs = GuardedFileAccess::timeLimit.count();
+
+} // namespace
+
+// The program as main() puts it together, with the clock at 11:06:43 and a
+// platform that counts beeps.
+class Desk
+{
+public:
+    explicit Desk(const QString &path) : settings(configDir.path()), files(QStringLiteral(DRAHTWACHT_PROGRAM))
+    {
+        TestPathSetting::write(settings, path);
+        Platform platform{[this] { ++beeps; }, [] {}, QString()};
+        window = std::make_unique<frmHaupt>(state, settings, dialogs, files, clock, platform);
+        window->showCentred();
+    }
+
+    // One tick in the given mode, checked the way the user would look at it.
+    // Gives whether the test passed and how long the tick held the window.
+    std::pair<bool, qint64> tick(bool read)
+    {
+        const qint64 attempts = state.Versuchszaehler.value_or(0);
+        const qint64 failures = state.Fehlerzaehler.value_or(0);
+        const int beepsBefore = beeps;
+        const frmInfo *shownBefore = window->infoWindow();
+        window->chkModus->setChecked(read);
+        QElapsedTimer held;
+        held.start();
+        window->timZeitgeber_Timer();
+        const qint64 ms = held.elapsed();
+
+        const QString prefix = read ? QStringLiteral("Leseversuche insgesamt: ") : QStringLiteral("Schreibversuche insgesamt: ");
+        const bool passed = state.Fehlerzaehler.value_or(0) == failures;
+        bool alarmRight = true;
+        if (!passed) {
+            frmInfo *info = window->infoWindow();
+            alarmRight = state.Fehlerzaehler == failures + 1 && beeps == beepsBefore + 1 &&
+                         window->lblFehlerzahl->text() == paddedNumberText(failures + 1) && window->GifAlert->isPlaying() &&
+                         info && info->isVisible();
+            // A flash window still showing from an earlier failure keeps its text.
+            if (alarmRight && info != shownBefore)
+                alarmRight = info->lblFehlertext->text() ==
+                             (read ? QStringLiteral("Netzwerk-Lesefehler: ") : QStringLiteral("Netzwerk-Schreibfehler: "));
+        }
+        lastTickRight = window->lblLesezaehler->text() == withPaddedNumber(prefix, attempts + 1) && alarmRight &&
+                        (passed || beeps == beepsBefore + 1);
+        return {passed, ms};
+    }
+
+    QTemporaryDir configDir;
+    Module1 state;
+    SettingsStore settings;
+    ScriptedDialogs dialogs;
+    GuardedFileAccess files;
+    FixedClock clock;
+    int beeps = 0;
+    bool lastTickRight = true;
+    std::unique_ptr<frmHaupt> window;
+};
+
+class ShareTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ShareServer> m_server;
+
+    QString testFile() const { return m_server->mountPoint() + QStringLiteral("/Prüfdatei.txt"); }
+    QString servedFile() const { return m_server->served() + QStringLiteral("/Prüfdatei.txt"); }
+
+    // n ticks in each mode; true when every one gave `pass` and was shown right.
+    static bool ticks(Desk &desk, int n, bool pass)
+    {
+        for (int i = 0; i < n; ++i)
+            for (bool mode : {writeMode, readMode}) {
+                const auto [passed, ms] = desk.tick(mode);
+                if (passed != pass || !desk.lastTickRight) {
+                    qWarning() << (mode ? "read" : "write") << "tick" << i << "passed" << passed << "shown right"
+                               << desk.lastTickRight << "after" << ms << "ms";
+                    return false;
+                }
+            }
+        return true;
+    }
+
+    QString restoreShare()
+    {
+        m_server->resume();
+        if (m_server->sftpServer() && m_server->isMounted())
+            return {};
+        m_server->unmount();
+        m_server->killServer();
+        if (QString why = m_server->start(); !why.isEmpty())
+            return why;
+        return m_server->mount();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_server = std::make_unique<ShareServer>();
+        if (QString why = m_server->start(); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        // Containers without /dev/fuse or mount rights end here.
+        if (QString why = m_server->mount(); !why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no FUSE share on this machine: ") + why));
+    }
+
+    void init()
+    {
+        QVERIFY2(restoreShare().isEmpty(), qPrintable(restoreShare()));
+        QFile::remove(servedFile());
+        QFile(servedFile()).open(QIODevice::WriteOnly);
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    void healthyShare()
+    {
+        Desk desk(testFile());
+        QVERIFY(ticks(desk, 5, true));
+        QCOMPARE(desk.state.Versuchszaehler, 10);
+        QCOMPARE(desk.state.Fehlerzaehler.value_or(0), 0);
+        QCOMPARE(desk.beeps, 0);
+        QCOMPARE(ShareServer::readFile(servedFile()), recordLine);
+    }
+
+    void serverGoesAwayAndComesBack()
+    {
+        Desk desk(testFile());
+        QVERIFY(ticks(desk, 2, true));
+
+        m_server->killServer();
+        // sshfs notices the lost connection and gives up its mount.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->isMounted(), 10000);
+        QVERIFY(ticks(desk, 3, false));
+        // Nothing was written into the bare mount point instead.
+        QVERIFY(QDir(m_server->mountPoint()).isEmpty());
+        QCOMPARE(desk.state.Fehlerzaehler, 6);
+        QCOMPARE(desk.beeps, 6);
+
+        QVERIFY2(m_server->start().isEmpty(), "the server did not come back");
+        QVERIFY2(m_server->mount().isEmpty(), "the share was not mounted again");
+        QFile::remove(servedFile());
+        QVERIFY(ticks(desk, 2, true));
+        QCOMPARE(ShareServer::readFile(servedFile()), recordLine);
+        QCOMPARE(desk.state.Versuchszaehler, 14);
+        QCOMPARE(desk.state.Fehlerzaehler, 6);
+    }
+
+    void shareUnmountedWhileMonitoring_data()
+    {
+        QTest::addColumn<bool>("read");
+        QTest::newRow("write test") << writeMode;
+        QTest::newRow("read test") << readMode;
+    }
+
+    void shareUnmountedWhileMonitoring()
+    {
+        QFETCH(bool, read);
+        Desk desk(testFile());
+        desk.window->chkModus->setChecked(read);
+        desk.dialogs.inputAnswers << QStringLiteral("50");
+        desk.window->cmdZeitintervall_Click();
+        desk.window->cmdStart_Click();
+        QTRY_VERIFY(desk.state.Versuchszaehler.value_or(0) >= 3);
+        QCOMPARE(desk.state.Fehlerzaehler.value_or(0), 0);
+
+        // The test runs between two ticks of the same thread, so the counts
+        // split exactly at the unmount.
+        m_server->unmount();
+        QVERIFY(!m_server->isMounted());
+        const qint64 attemptsAtUnmount = *desk.state.Versuchszaehler;
+        QTRY_VERIFY(desk.state.Versuchszaehler.value_or(0) >= attemptsAtUnmount + 5);
+        QCOMPARE(desk.state.Fehlerzaehler.value_or(0), *desk.state.Versuchszaehler - attemptsAtUnmount);
+        QCOMPARE(desk.beeps, desk.state.Fehlerzaehler.value_or(0));
+        QVERIFY(QDir(m_server->mountPoint()).isEmpty());
+
+        QVERIFY(m_server->mount().isEmpty());
+        const qint64 failuresAtMount = *desk.state.Fehlerzaehler;
+        const qint64 attemptsAtMount = *desk.state.Versuchszaehler;
+        QTRY_VERIFY(desk.state.Versuchszaehler.value_or(0) >= attemptsAtMount + 5);
+        QCOMPARE(*desk.state.Fehlerzaehler, failuresAtMount);
+        desk.window->cmdStop_Click();
+        if (!read)
+            QCOMPARE(ShareServer::readFile(servedFile()), recordLine);
+    }
+
+    void serverStopsAnswering_data()
+    {
+        QTest::addColumn<bool>("firstRead");
+        QTest::newRow("hangs in a write test") << writeMode;
+        QTest::newRow("hangs in a read test") << readMode;
+    }
+
+    void serverStopsAnswering()
+    {
+        QFETCH(bool, firstRead);
+        Desk desk(testFile());
+        QVERIFY(ticks(desk, 1, true));
+        // sshfs answers lookups of names it saw a moment ago from its cache,
+        // so the user picks a file that was never looked up before.
+        const QString name = firstRead ? QStringLiteral("/neu-lesen.txt") : QStringLiteral("/neu-schreiben.txt");
+        QFile(m_server->served() + name).open(QIODevice::WriteOnly);
+        desk.dialogs.fileAnswer = m_server->mountPoint() + name;
+        desk.window->chkModus->setChecked(firstRead);
+        desk.window->cmdDateifestlegen_Click();
+        QVERIFY(m_server->silence());
+
+        const auto [passed, held] = desk.tick(firstRead);
+        QVERIFY(!passed);
+        QVERIFY(desk.lastTickRight);
+        QVERIFY2(held >= limitMs - 10 && held < limitMs + 1000, qPrintable(QString::number(held)));
+        QVERIFY(desk.files.isWaiting());
+
+        // Still silent: each further tick fails at once, in either mode.
+        for (bool mode : {readMode, writeMode, readMode}) {
+            const auto [again, quick] = desk.tick(mode);
+            QVERIFY(!again);
+            QVERIFY(desk.lastTickRight);
+            QVERIFY2(quick < 200, qPrintable(QString::number(quick)));
+        }
+        QCOMPARE(desk.state.Fehlerzaehler, 4);
+        QCOMPARE(desk.beeps, 4);
+
+        m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(!desk.files.isWaiting(), 10000);
+        QVERIFY(ticks(desk, 2, true));
+        QCOMPARE(ShareServer::readFile(m_server->served() + name), recordLine);
+    }
+
+    void endeEndsTheProgramWhileTheServerIsSilent()
+    {
+        QTemporaryDir config;
+        SettingsStore settings(config.path());
+        TestPathSetting::write(settings, testFile());
+        QVERIFY(m_server->silence());
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(ENDE_PROBE), {});
+        QVERIFY(program.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 3 * limitMs + 5000);
+        const QByteArray said = program.readLine();
+        QVERIFY2(said.startsWith("Ende Schreibversuche insgesamt: "), said.constData());
+
+        // Ende was pressed while the helper hangs on the silent server.
+        QElapsedTimer ending;
+        ending.start();
+        QVERIFY2(program.state() == QProcess::NotRunning || program.waitForFinished(2000), "the program did not end");
+        QVERIFY2(ending.elapsed() < 1000, qPrintable(QString::number(ending.elapsed())));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+
+        // Its helper was still stuck in the kernel when it ended, and goes once
+        // the server answers again.
+        auto helpers = [] {
+            QList<pid_t> found;
+            for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                const QByteArray cmdline = ShareServer::readFile(QStringLiteral("/proc/%1/cmdline").arg(entry));
+                if (cmdline.contains(GuardedFileAccess::helperArgument) &&
+                    QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry)) == QStringLiteral(ENDE_PROBE))
+                    found.append(entry.toInt());
+            }
+            return found;
+        };
+        const QList<pid_t> stuck = helpers();
+        QCOMPARE(stuck.size(), 1);
+        QVERIFY(ShareServer::readFile(QStringLiteral("/proc/%1/stat").arg(stuck.first())).contains(") D "));
+        m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), 10000);
+    }
+};
+
+QTEST_MAIN(ShareTest)
+#include "tst_share.moc"
