@@ -1,5 +1,6 @@
 #include "SettingsStore.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -15,9 +16,19 @@ QString SettingsStore::filePath(const QString &app) const
     return m_baseDir + u'/' + app + u'/' + app + QStringLiteral(".conf");
 }
 
+bool SettingsStore::isUsable(const QString &file)
+{
+    // Anything but a regular file (a FIFO would block the start for good)
+    // is not a settings file we can read or replace.
+    const QFileInfo info(file);
+    return !info.exists() || info.isFile();
+}
+
 QString SettingsStore::read(const QString &app, const QString &section, const QString &key,
                             const QString &defaultValue) const
 {
+    if (!isUsable(filePath(app)))
+        return defaultValue;
     const QSettings settings(filePath(app), QSettings::IniFormat);
     const QVariant value = settings.value(section + u'/' + key);
     // A value that is not a single text (a damaged file) counts as missing.
@@ -29,6 +40,8 @@ QString SettingsStore::read(const QString &app, const QString &section, const QS
 bool SettingsStore::write(const QString &app, const QString &section, const QString &key,
                           const QString &value)
 {
+    if (!isUsable(filePath(app)))
+        return false;
     QSettings settings(filePath(app), QSettings::IniFormat);
     settings.setValue(section + u'/' + key, value);
     // Without sync() a value set just before the process dies is lost.

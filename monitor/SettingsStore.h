@@ -18,6 +18,8 @@ public:
     static QString defaultBaseDir();
 
 private:
+    static bool isUsable(const QString &file);
+
     QString m_baseDir;
 };
 
