@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "DisplayOps.h"
 #include "FileAccess.h"
+#include "GuardedFileAccess.h"
 #include "Module1.h"
 #include "TestCycle.h"
 
@@ -84,10 +85,26 @@ int main(int argc, char **argv)
         ::close(fd);
     }, [&] { cycle.Verbindungstest(); }).ratio() < 1.25;
 
+    // The program runs the same steps in its file helper, one round trip each.
+    GuardedFileAccess guarded(QStringLiteral(DRAHTWACHT_PROGRAM));
+    TestCycle guardedCycle(state, display, guarded, clock);
+    state.Testpfad = file;
+    display.mode = 1;
+    compare("read test in the helper vs stat", [&] {
+        struct stat st{};
+        if (::stat(filePath.constData(), &st) != 0) std::abort();
+    }, [&] { guardedCycle.Verbindungstest(); });
+    display.mode = 0;
+    compare("write test in the helper vs open+write+close", [&] {
+        const int fd = ::open(filePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || ::write(fd, line, sizeof line - 1) < 0) std::abort();
+        ::close(fd);
+    }, [&] { guardedCycle.Verbindungstest(); });
+
     if (state.Fehlerzaehler.value_or(0) != 0) {
         std::printf("a test failed during the benchmark\n");
         return 1;
     }
-    std::printf(within ? "all within 1.25x\n" : "NOT all within 1.25x\n");
+    std::printf(within ? "in-process steps all within 1.25x\n" : "in-process steps NOT all within 1.25x\n");
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -144,29 +145,75 @@ QString folderOf(const QString &path)
 
 } // namespace
 
+namespace {
+
+// The mount table, read again only after the kernel reports a change to it:
+// reading it costs more than the whole write test would otherwise.
+class MountTable
+{
+public:
+    MountTable() : m_fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+    ~MountTable()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    MountTable(const MountTable &) = delete;
+    MountTable &operator=(const MountTable &) = delete;
+
+    const QByteArray &text()
+    {
+        pollfd changed{m_fd, POLLPRI, 0};
+        if (m_fd >= 0 && (!m_valid || (::poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR))))) {
+            m_text.clear();
+            char chunk[4096];
+            ssize_t n = 0;
+            ::lseek(m_fd, 0, SEEK_SET);
+            while ((n = ::read(m_fd, chunk, sizeof chunk)) > 0)
+                m_text.append(chunk, n);
+            m_valid = n == 0;
+        }
+        return m_text;
+    }
+
+private:
+    int m_fd;
+    bool m_valid = false;
+    QByteArray m_text;
+};
+
+} // namespace
+
 QByteArray folderFileSystem(const QString &path)
 {
     struct stat st{};
     if (::stat(QFile::encodeName(folderOf(path)).constData(), &st) != 0)
         return {};
 
-    // Fields: id parent major:minor root mount-point options... - type source ...
-    const QByteArray device = QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (table.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> lines = table.readAll().split('\n');
-        for (const QByteArray &line : lines) {
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() < 3 || fields[2] != device)
-                continue;
-            const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"), 6);
-            if (dash > 0 && dash + 2 < fields.size())
-                return fields[dash + 1] + ' ' + fields[dash + 2];
+    // Lines: id parent major:minor root mount-point options... - type source ...
+    static MountTable table;
+    const QByteArray &mounts = table.text();
+    const QByteArray device = ' ' + QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev)) + ' ';
+    for (qsizetype start = 0; start < mounts.size();) {
+        qsizetype end = mounts.indexOf('\n', start);
+        if (end < 0)
+            end = mounts.size();
+        const QByteArrayView line(mounts.constData() + start, end - start);
+        const qsizetype firstBlank = line.indexOf(' ');
+        const qsizetype secondBlank = firstBlank < 0 ? -1 : line.indexOf(' ', firstBlank + 1);
+        if (secondBlank >= 0 && line.sliced(secondBlank).startsWith(device)) {
+            const qsizetype dash = line.indexOf(" - ");
+            if (dash >= 0) {
+                const QList<QByteArray> rest = line.sliced(dash + 3).toByteArray().split(' ');
+                if (rest.size() >= 2)
+                    return rest[0] + ' ' + rest[1];
+            }
         }
+        start = end + 1;
     }
     // Some file systems (btrfs subvolumes) report devices the table does not
     // list; the device number is stable for them as long as they stay mounted.
-    return QByteArrayLiteral("device ") + device;
+    return QByteArrayLiteral("device") + device.trimmed().prepend(' ');
 }
 
 WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, const QByteArray &expectedFileSystem)

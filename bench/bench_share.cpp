@@ -1,0 +1,176 @@
+// How fast the monitor raises the alarm when a real share fails, and how long
+// its window is held meanwhile. Monitoring runs in write mode at the default
+// 2000 ms against an sshfs share served on this machine.
+//  - stop -> alarm: the server stops answering (sftp process stopped) at some
+//    moment between two ticks; time until the first beep. Reference in the
+//    same run: the server dying outright at the same moments.
+//  - longest block of the window's thread while the server is silent,
+//    against the same measure while the share is healthy.
+#include "ShareServer.h"
+
+#include "Clock.h"
+#include "GuardedFileAccess.h"
+#include "Module1.h"
+#include "ScriptedDialogs.h"
+#include "SettingsStore.h"
+#include "frmHaupt.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using Clocked = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clocked::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clocked::now() - t).count();
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Largest gap between the firings of a 2 ms timer on the window's thread.
+class BlockMeter
+{
+public:
+    BlockMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            m_longest = std::max(m_longest, msSince(m_last));
+            m_last = Clocked::now();
+        });
+        m_timer.start(2);
+    }
+    void reset()
+    {
+        m_longest = 0;
+        m_last = Clocked::now();
+    }
+    double longest() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    Clocked::time_point m_last = Clocked::now();
+    double m_longest = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    ShareServer server;
+    QString why = server.start();
+    if (why.isEmpty())
+        why = server.mount();
+    if (!why.isEmpty()) {
+        std::printf("no share on this machine: %s\n", qPrintable(why));
+        return 2;
+    }
+    QTemporaryDir config;
+    SettingsStore settings(config.path());
+    TestPathSetting::write(settings, server.mountPoint() + QStringLiteral("/LEITPRUF.TXT"));
+
+    Module1 state;
+    ScriptedDialogs dialogs;
+    GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM));
+    Clock clock;
+    int beeps = 0;
+    Clocked::time_point lastBeep;
+    Platform platform{[&] { ++beeps; lastBeep = Clocked::now(); }, [] {}, QString()};
+    frmHaupt window(state, settings, dialogs, files, clock, platform);
+    window.showCentred();
+    window.chkModus->setChecked(false);
+    Clocked::time_point lastTick;
+    QObject::connect(&window.timZeitgeber, &IntervalTimer::timeout, &window, [&] { lastTick = Clocked::now(); });
+    BlockMeter meter;
+    window.cmdStart_Click();
+
+    const int interval = window.timZeitgeber.interval();
+    const double limit = double(GuardedFileAccess::timeLimit.count());
+    auto waitForTick = [&] {
+        const auto before = lastTick;
+        while (lastTick == before)
+            runFor(5);
+    };
+    // Time from `fail` at `phase` ms after a tick to the first beep.
+    auto alarmAfter = [&](int phase, const std::function<void()> &fail) {
+        waitForTick();
+        runFor(phase);
+        const int beepsBefore = beeps;
+        meter.reset();
+        const auto failed = Clocked::now();
+        fail();
+        while (beeps == beepsBefore)
+            runFor(1);
+        return std::chrono::duration<double, std::milli>(lastBeep - failed).count();
+    };
+    auto healthyAgain = [&] {
+        while (files.isWaiting())
+            runFor(50);
+        const qint64 failures = state.Fehlerzaehler.value_or(0);
+        waitForTick();
+        waitForTick();
+        if (state.Fehlerzaehler.value_or(0) != failures)
+            std::printf("warning: the share did not recover\n");
+    };
+
+    waitForTick();
+    meter.reset();
+    runFor(4 * interval);
+    const double healthyBlock = meter.longest();
+
+    const int phases[] = {100, 700, 1300, 1900};
+    std::vector<double> silent, dead, silentBlock;
+    for (int phase : phases) {
+        silent.push_back(alarmAfter(phase, [&] { server.silence(); }));
+        runFor(3 * interval);
+        silentBlock.push_back(meter.longest());
+        server.resume();
+        healthyAgain();
+
+        dead.push_back(alarmAfter(phase, [&] { server.killServer(); }));
+        for (int i = 0; i < 100 && server.isMounted(); ++i)
+            runFor(50);
+        server.unmount();
+        why = server.start();
+        if (why.isEmpty())
+            why = server.mount();
+        if (!why.isEmpty()) {
+            std::printf("the share did not come back: %s\n", qPrintable(why));
+            return 1;
+        }
+        healthyAgain();
+    }
+
+    const double worstSilent = *std::max_element(silent.begin(), silent.end());
+    const double worstDead = *std::max_element(dead.begin(), dead.end());
+    const double worstBlock = *std::max_element(silentBlock.begin(), silentBlock.end());
+    std::printf("interval %d ms, time limit %.0f ms, phases after a tick: 100 700 1300 1900 ms\n", interval, limit);
+    std::printf("server silent -> alarm:");
+    for (double t : silent)
+        std::printf(" %.0f", t);
+    std::printf(" ms; worst %.0f ms = %.2f x (limit + interval), %.2f x server dead -> alarm (worst %.0f ms)\n",
+                worstSilent, worstSilent / (limit + interval), worstSilent / worstDead, worstDead);
+    std::printf("longest block of the window while silent: %.0f ms = %.3f x limit; healthy: %.1f ms (%.0f x)\n",
+                worstBlock, worstBlock / limit, healthyBlock, worstBlock / healthyBlock);
+    const bool met = worstSilent <= limit + interval + 50 && worstBlock <= limit + 50;
+    std::printf(met ? "targets met\n" : "targets NOT met\n");
+    return met ? 0 : 1;
+}
