@@ -57,7 +57,7 @@ public:
 
         const QString prefix = read ? QStringLiteral("Leseversuche insgesamt: ") : QStringLiteral("Schreibversuche insgesamt: ");
         const bool passed = state.Fehlerzaehler.value_or(0) == failures;
-        bool alarmRight = true;
+        bool alarmRight = false;
         if (!passed) {
             frmInfo *info = window->infoWindow();
             alarmRight = state.Fehlerzaehler == failures + 1 && beeps == beepsBefore + 1 &&
@@ -68,8 +68,8 @@ public:
                 alarmRight = info->lblFehlertext->text() ==
                              (read ? QStringLiteral("Netzwerk-Lesefehler: ") : QStringLiteral("Netzwerk-Schreibfehler: "));
         }
-        lastTickRight = window->lblLesezaehler->text() == withPaddedNumber(prefix, attempts + 1) && alarmRight &&
-                        (passed || beeps == beepsBefore + 1);
+        lastTickRight = window->lblLesezaehler->text() == withPaddedNumber(prefix, attempts + 1) &&
+                        (passed ? beeps == beepsBefore : alarmRight);
         return {passed, ms};
     }
 

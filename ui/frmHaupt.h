@@ -2,7 +2,8 @@
 
 // The main window. How a tick travels:
 //   timZeitgeber fires -> timZeitgeber_Timer writes the time into lblEndezeit
-//   -> TestCycle::Verbindungstest runs one read or write test
+//   -> TestCycle::Verbindungstest runs one read or write test (its file steps
+//      run in a helper process and are given up after a time limit)
 //   -> the cycle calls this window's DisplayOps (labels, lamp, beep, flash)
 //   -> on a failure flash() creates frmInfo, which closes itself after 500 ms.
 
