@@ -124,8 +124,12 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_server = std::make_unique<ShareServer>();
-        if (QString why = m_server->start(); !why.isEmpty())
+        if (QString why = m_server->start(); !why.isEmpty()) {
+            // An unprivileged sshd lacks its privilege separation folder.
+            if (::geteuid() != 0)
+                QSKIP(qPrintable(QStringLiteral("no OpenSSH server without root: ") + why));
             QFAIL(qPrintable(why));
+        }
         // Containers without /dev/fuse or mount rights end here.
         if (QString why = m_server->mount(); !why.isEmpty())
             QSKIP(qPrintable(QStringLiteral("no FUSE share on this machine: ") + why));
