@@ -213,7 +213,7 @@ QByteArray folderFileSystem(const QString &path)
     }
     // Some file systems (btrfs subvolumes) report devices the table does not
     // list; the device number is stable for them as long as they stay mounted.
-    return QByteArrayLiteral("device") + device.trimmed().prepend(' ');
+    return QByteArrayLiteral("device ") + device.trimmed();
 }
 
 WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, const QByteArray &expectedFileSystem)

@@ -19,11 +19,17 @@ public:
         return m;
     }
 
-    static ScopedMount readOnlyBind(const QString &source, const QString &target)
+    static ScopedMount bind(const QString &source, const QString &target)
     {
         ScopedMount m(target);
-        const QByteArray src = source.toUtf8();
-        if (m.attempt(::mount(src.constData(), m.m_target.constData(), nullptr, MS_BIND, nullptr)))
+        m.attempt(::mount(source.toUtf8().constData(), m.m_target.constData(), nullptr, MS_BIND, nullptr));
+        return m;
+    }
+
+    static ScopedMount readOnlyBind(const QString &source, const QString &target)
+    {
+        ScopedMount m = bind(source, target);
+        if (m.ok())
             m.attempt(::mount(nullptr, m.m_target.constData(), nullptr,
                               MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr));
         return m;

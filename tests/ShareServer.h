@@ -47,7 +47,7 @@ public:
     QString start()
     {
         for (const char *tool : {"/usr/sbin/sshd", "ssh-keygen", "sshfs"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() && !QFile::exists(QString::fromLatin1(tool)))
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 return QStringLiteral("%1 is missing (run tools/setup.sh)").arg(QString::fromLatin1(tool));
         if (!QFile::exists(file(QStringLiteral("host_key")))) {
             for (const QString &key : {QStringLiteral("host_key"), QStringLiteral("client_key")})

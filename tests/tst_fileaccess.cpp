@@ -247,9 +247,8 @@ private Q_SLOTS:
         mount.reset();
 
         // A writable folder of the local disk mounted in the share's place.
-        auto bind = ScopedMount::readOnlyBind(local, share);
+        auto bind = ScopedMount::bind(local, share);
         QVERIFY2(bind.ok(), qPrintable(bind.error()));
-        QVERIFY(::mount(nullptr, QFile::encodeName(share).constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0);
         QVERIFY(!files->writeRecord(share + QStringLiteral("/t.txt"), m_clock).ok);
         QVERIFY(!QFile::exists(local + QStringLiteral("/t.txt")));
     }
