@@ -182,7 +182,8 @@ private Q_SLOTS:
     void keyboardOrder()
     {
         Fixture f;
-        QApplication::setActiveWindow(f.window.get());
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.window->cmdDateifestlegen));
         const QList<QWidget *> expected = {f.window->cmdDateifestlegen, f.window->cmdZeitintervall, f.window->cmdStart,
                                            f.window->cmdMinimieren, f.window->cmdEnde, f.window->cmdStop,

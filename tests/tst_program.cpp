@@ -1,5 +1,7 @@
 // Starts the real program on a real X server (Xvfb, started here) and checks
 // that its window appears with its title and size.
+#include "DesktopSession.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,15 +14,14 @@ class ProgramTest : public QObject
 {
     Q_OBJECT
 
-    QProcess m_xvfb;
-    QString m_display;
+    desktop::XServer m_x;
 
     // Top-level windows as xwininfo lists them: "title" WIDTHxHEIGHT.
     QString windowTree()
     {
         QProcess xwininfo;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("DISPLAY"), m_x.display());
         xwininfo.setProcessEnvironment(env);
         xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
         xwininfo.waitForFinished(5000);
@@ -30,22 +31,9 @@ class ProgramTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        for (const char *tool : {"Xvfb", "xwininfo"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QFAIL(qPrintable(QStringLiteral("%1 is missing: run tools/setup.sh").arg(QString::fromLatin1(tool))));
-        // -displayfd lets Xvfb pick a free display and tell us which.
-        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                              QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp")});
-        QVERIFY(m_xvfb.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 10000);
-        m_display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.readLine()).trimmed();
-    }
-
-    void cleanupTestCase()
-    {
-        m_xvfb.terminate();
-        m_xvfb.waitForFinished(5000);
+        if (const QString why = desktop::missingTool({"xwininfo"}); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        DESKTOP_START(m_x);
     }
 
     void windowAppears()
@@ -53,7 +41,7 @@ private Q_SLOTS:
         QTemporaryDir config;
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("DISPLAY"), m_x.display());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         program.setProcessEnvironment(env);

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks for building and testing Drahtwacht,
-# then configures and builds it. Sourced by run.sh and test.sh.
+# Installs what a fresh Debian 12 or 13 machine lacks for Drahtwacht and builds
+# it. Sourced by run.sh (building and running) and test.sh (also the tests).
 set -euo pipefail
 
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-packages=(
+# What building and running the program need.
+run_packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
-  libgif-dev libbenchmark-dev
-  fonts-liberation locales
-  xvfb xauth x11-utils
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-wayland libgl-dev
+  libgif-dev fonts-liberation
+  libcanberra-dev libcanberra-pulse sound-theme-freedesktop
+)
+
+# What the tests need besides: the parts of a desktop and a file server that
+# they start themselves, and the German locale whose formats they check.
+test_packages=(
+  locales libx11-dev
+  xvfb xauth x11-utils openbox weston
+  pulseaudio pulseaudio-utils
   openssh-server openssh-client sshfs fuse3
 )
 
@@ -18,25 +26,74 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# Links that enable services, system-wide and for every user.
+service_links() {
+  find /etc/systemd/system /etc/systemd/user -type l -path '*.wants/*' 2>/dev/null | sort || true
+}
+
+# install_packages PACKAGE... : installs those that are missing. No service is
+# started while they install, and a service that the install enabled is
+# disabled again: a test package must not leave, say, an SSH server listening.
+install_packages() {
+  local missing=() p
+  for p in "$@"; do
+    installed "$p" || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  # PipeWire's PulseAudio layer conflicts with pulseaudio: a desktop keeps its
+  # sound server, and the sound tests say that they cannot run.
+  if installed pipewire-pulse; then
+    local kept=()
+    for p in "${missing[@]}"; do
+      [ "$p" = pulseaudio ] || kept+=("$p")
+    done
+    missing=("${kept[@]}")
+    [ ${#missing[@]} -gt 0 ] || return 0
   fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
-fi
+
+  local before policy=/usr/sbin/policy-rc.d own_policy=
+  before=$(service_links)
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# Drahtwacht setup: no service starts while packages install.\nexit 101\n' | as_root tee "$policy" >/dev/null
+    as_root chmod 755 "$policy"
+    own_policy=yes
+  fi
+  local status=0
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq || status=$?
+  if [ $status -eq 0 ]; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null || status=$?
+  fi
+  [ -z "$own_policy" ] || as_root rm -f "$policy"
+
+  local link unit scope
+  while read -r link; do
+    [ -n "$link" ] || continue
+    unit=$(basename "$link")
+    case "$link" in
+      /etc/systemd/user/*) scope=--global ;;
+      *) scope= ;;
+    esac
+    echo "setup: disabling $unit, which the install enabled"
+    as_root systemctl $scope disable "$unit" >/dev/null 2>&1 || true
+    [ ! -L "$link" ] || as_root rm -f "$link"
+  done < <(comm -13 <(printf '%s\n' "$before") <(service_links))
+  return $status
+}
 
 # The tests check German date, time and number formats.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  echo "setup: generating de_DE.UTF-8"
-  as_root sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
-  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
-  as_root locale-gen >/dev/null
-fi
+generate_test_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    echo "setup: generating de_DE.UTF-8"
+    as_root sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+    grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+    as_root locale-gen >/dev/null
+  fi
+}
 
 # build_tree DIR [cmake options...]
 build_tree() {

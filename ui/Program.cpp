@@ -13,12 +13,37 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <cstring>
+
+namespace {
+
+// Where the session offers both Wayland and X11 (XWayland), X11: there the
+// program places its windows itself, the main window in the centre of the
+// screen and the flash window over it; under Wayland the compositor decides.
+// Wayland alone runs natively. A platform the user chose is left alone.
+void choosePlatform(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return;
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    // Each list falls back to the other platform when the first cannot start.
+    if (wayland)
+        qputenv("QT_QPA_PLATFORM", x11 ? "xcb;wayland" : "wayland;xcb");
+}
+
+} // namespace
+
 int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &shown)
 {
     // The same program file serves as the helper that does the file steps.
     if (const std::optional<int> helperResult = runFileHelperIfAsked(argc, argv))
         return *helperResult;
 
+    choosePlatform(argc, argv);
     preferPlainImageTransfer();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Drahtwacht"));

@@ -5,16 +5,19 @@
 #include "Module1.h"
 #include "NumberText.h"
 #include "SettingsStore.h"
+#include "SystemBell.h"
 #include "frmInfo.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QScreen>
+#include <QWindow>
 
 Platform Platform::system()
 {
-    return {[] { QApplication::beep(); }, [] { QCoreApplication::exit(0); },
-            QCoreApplication::applicationDirPath()};
+    // Where no sound can be played, the X bell rings as the alarm.
+    auto bell = std::make_shared<SystemBell>([] { QApplication::beep(); });
+    return {[bell] { bell->ring(); }, [] { QCoreApplication::exit(0); }, QCoreApplication::applicationDirPath()};
 }
 
 const QString frmHaupt::aboutText = QStringLiteral(
@@ -169,11 +172,27 @@ void frmHaupt::buildControls()
 
 void frmHaupt::showCentred()
 {
-    const QRect available = screen()->availableGeometry();
-    QRect frame = frameGeometry();
-    frame.moveCenter(available.center());
-    move(frame.topLeft());
+    moveFrameToCentre();
     show();
+    // The window manager's frame is known only once the window is on screen.
+    if (QWindow *handle = windowHandle())
+        handle->installEventFilter(this);
+}
+
+void frmHaupt::moveFrameToCentre()
+{
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen()->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+bool frmHaupt::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        moveFrameToCentre();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- handlers -------------------------------------------------------------------

@@ -52,7 +52,7 @@ public:
              const Clock &clock, Platform platform, QWidget *parent = nullptr);
     ~frmHaupt() override;
 
-    // Places the window in the centre of its screen and shows it.
+    // Shows the window with its frame in the centre of its screen.
     void showCentred();
 
     // Handlers, named after their control and event.
@@ -104,8 +104,12 @@ public:
     QLabel *const lblIntervall;
     QLabel *const lblPfad;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildControls();
+    void moveFrameToCentre();
     void restartActivityAnimation();
 
     Module1 &m_state;

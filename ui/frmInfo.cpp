@@ -7,8 +7,24 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+namespace {
+
+// Under X11 the window manager is left out: it would list the window in the
+// task bar on some desktops, hide it with a minimised main window on others,
+// and place it where it likes. Unmanaged, it shows exactly where it is put,
+// above everything, and can never take the focus.
+Qt::WindowFlags flashWindowFlags()
+{
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus;
+    if (QGuiApplication::platformName() == QStringLiteral("xcb"))
+        flags |= Qt::X11BypassWindowManagerHint;
+    return flags;
+}
+
+} // namespace
+
 frmInfo::frmInfo(const Module1 &state, QWidget *owner)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
+    : QWidget(owner, flashWindowFlags()),
       lblFehlertext(new QLabel(this)), lblFehlerzahlinfo(new QLabel(this)), m_state(state)
 {
     setAttribute(Qt::WA_DeleteOnClose);

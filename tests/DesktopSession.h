@@ -1,0 +1,523 @@
+#pragma once
+
+// The real parts of a Linux desktop, each started by the test in folders of
+// its own and ended with it: an X server (Xvfb), a window manager inside it
+// (openbox), a PulseAudio server whose one sink is recorded, a Wayland
+// compositor (weston's headless back end), and the program itself, driven
+// line by line through its probe.
+//
+// start() gives an empty text on success. Otherwise the text says why, and
+// refused() tells a machine that refused the part (the test skips) from a
+// part that is missing or broken (the test fails).
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
+
+// Starts a part of the desktop in a test function: skips where the machine
+// refuses it, fails where it is missing or broken.
+#define DESKTOP_START(part)                                                                        \
+    do {                                                                                           \
+        if (const QString why_ = (part).start(); !why_.isEmpty()) {                                \
+            if ((part).refused())                                                                  \
+                QSKIP(qPrintable(why_));                                                           \
+            QFAIL(qPrintable(why_));                                                               \
+        }                                                                                          \
+    } while (false)
+
+namespace desktop {
+
+inline QString missingTool(std::initializer_list<const char *> tools)
+{
+    for (const char *tool : tools)
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return QStringLiteral("%1 is missing: run tools/test.sh, which installs it")
+                .arg(QString::fromLatin1(tool));
+    return {};
+}
+
+// Runs while the event loop turns, up to timeoutMs; true once done() holds.
+template <typename Done> bool waitFor(Done done, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// A process of the test's that is killed when the test ends.
+class Daemon
+{
+public:
+    ~Daemon() { stop(); }
+
+    bool start(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program, arguments);
+        return m_process.waitForStarted(5000);
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    pid_t pid() const { return static_cast<pid_t>(m_process.processId()); }
+    QString output() { return QString::fromLocal8Bit(m_log += m_process.readAll()).trimmed(); }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+};
+
+// An environment without anything that would lead a program to the user's
+// own display, compositor or sound server.
+inline QProcessEnvironment isolatedEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PULSE_SERVER",
+                             "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+class XServer
+{
+public:
+    QString start()
+    {
+        if (QString why = missingTool({"Xvfb"}); !why.isEmpty())
+            return why;
+        // -displayfd lets Xvfb pick a free display and tell us which.
+        m_xvfb.process().setProcessChannelMode(QProcess::SeparateChannels);
+        if (!m_xvfb.start(QStringLiteral("Xvfb"),
+                          {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                           QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")},
+                          isolatedEnvironment()))
+            return QStringLiteral("Xvfb did not start");
+        // Waits without an event loop: a benchmark starts the display before its application.
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_xvfb.process().canReadLine() && m_xvfb.running() && waited.elapsed() < 10000)
+            m_xvfb.process().waitForReadyRead(100);
+        if (!m_xvfb.process().canReadLine()) {
+            m_refused = true;
+            return QStringLiteral("Xvfb did not open a display: ") +
+                   QString::fromLocal8Bit(m_xvfb.process().readAllStandardError());
+        }
+        m_display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.process().readLine()).trimmed();
+        return {};
+    }
+    bool refused() const { return m_refused; }
+    QString display() const { return m_display; }
+
+private:
+    Daemon m_xvfb;
+    QString m_display;
+    bool m_refused = false;
+};
+
+class WindowManager
+{
+public:
+    // Waits until the window manager has announced itself on the display.
+    QString start(const QString &display, const std::function<bool()> &announced)
+    {
+        if (QString why = missingTool({"openbox"}); !why.isEmpty())
+            return why;
+        QProcessEnvironment env = isolatedEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        if (!m_openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env))
+            return QStringLiteral("openbox did not start");
+        if (!waitFor([&] { return announced() || !m_openbox.running(); }, 10000) ||
+            !m_openbox.running())
+            return QStringLiteral("openbox did not take the display: ") + m_openbox.output();
+        return {};
+    }
+
+private:
+    QTemporaryDir m_home;
+    Daemon m_openbox;
+};
+
+// A PulseAudio server with one null sink, reached anonymously on a socket of
+// its own. Everything played on it is recorded from the sink's monitor.
+class SoundServer
+{
+public:
+    static constexpr int rate = 44100;
+
+    QString start()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() &&
+            !QStandardPaths::findExecutable(QStringLiteral("pipewire-pulse")).isEmpty()) {
+            m_refused = true;
+            return QStringLiteral("pulseaudio is not installed: this machine has pipewire-pulse, "
+                                  "which conflicts with it");
+        }
+        if (QString why = missingTool({"pulseaudio", "parec", "pactl"}); !why.isEmpty())
+            return why;
+        QDir(m_dir.path()).mkpath(QStringLiteral("run"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("home"));
+        ::chmod(QFile::encodeName(m_dir.filePath(QStringLiteral("run"))).constData(), 0700);
+        QProcessEnvironment env = isolatedEnvironment();
+        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        if (!m_daemon.start(
+                QStringLiteral("pulseaudio"),
+                {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                 QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                 QStringLiteral("--system=no"), QStringLiteral("--disable-shm=yes"),
+                 QStringLiteral("-L"),
+                 QStringLiteral("module-null-sink sink_name=drahtwacht rate=%1").arg(rate),
+                 QStringLiteral("-L"),
+                 QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=%1")
+                     .arg(socket())},
+                env))
+            return QStringLiteral("pulseaudio did not start");
+        if (!waitFor([this] { return answers() || !m_daemon.running(); }, 15000) ||
+            !m_daemon.running()) {
+            m_refused = true;
+            return QStringLiteral("pulseaudio refused to run here: ") + m_daemon.output();
+        }
+        return record();
+    }
+
+    bool refused() const { return m_refused; }
+    QString address() const { return QStringLiteral("unix:") + socket(); }
+    pid_t pid() const { return m_daemon.pid(); }
+    // The server keeps its socket but stops answering, and answers again.
+    void pause() { ::kill(m_daemon.pid(), SIGSTOP); }
+    void resume() { ::kill(m_daemon.pid(), SIGCONT); }
+
+    // Environment for a client of this server.
+    void addTo(QProcessEnvironment &env) const
+    {
+        env.insert(QStringLiteral("PULSE_SERVER"), address());
+        env.insert(QStringLiteral("PULSE_COOKIE"), m_dir.filePath(QStringLiteral("cookie")));
+    }
+
+    // The recording so far, one sample per entry; silence is exactly 0.
+    const std::vector<qint16> &samples()
+    {
+        collect();
+        return m_samples;
+    }
+    // The position in the recording that stands for now.
+    qint64 mark() { return static_cast<qint64>(samples().size()); }
+    static double ms(qint64 sampleCount) { return sampleCount * 1000.0 / rate; }
+
+    // First audible sample at or after from, or -1.
+    qint64 onsetAfter(qint64 from)
+    {
+        const auto &s = samples();
+        for (auto i = static_cast<size_t>(std::max<qint64>(from, 0)); i < s.size(); ++i)
+            if (std::abs(s[i]) > threshold)
+                return static_cast<qint64>(i);
+        return -1;
+    }
+    int peak(qint64 from, qint64 to = -1)
+    {
+        const auto &s = samples();
+        int p = 0;
+        const auto end = to < 0 ? s.size() : std::min(s.size(), static_cast<size_t>(to));
+        for (auto i = static_cast<size_t>(std::max<qint64>(from, 0)); i < end; ++i)
+            p = std::max(p, std::abs(int(s[i])));
+        return p;
+    }
+    // Stretches of sound from from on, as [begin, end) sample positions; gaps
+    // shorter than gapMs count as part of the same sound.
+    QList<std::pair<qint64, qint64>> sounds(qint64 from, int gapMs = 30)
+    {
+        const auto &s = samples();
+        const qint64 gap = qint64(gapMs) * rate / 1000;
+        QList<std::pair<qint64, qint64>> found;
+        for (auto i = static_cast<qint64>(std::max<qint64>(from, 0)); i < qint64(s.size()); ++i) {
+            if (std::abs(s[size_t(i)]) <= threshold)
+                continue;
+            if (!found.isEmpty() && i - found.last().second <= gap)
+                found.last().second = i + 1;
+            else
+                found.append({i, i + 1});
+        }
+        return found;
+    }
+
+private:
+    static constexpr int threshold = 64;
+
+    QString socket() const { return m_dir.filePath(QStringLiteral("run/native")); }
+
+    bool answers()
+    {
+        QProcess pactl;
+        QProcessEnvironment env = isolatedEnvironment();
+        addTo(env);
+        pactl.setProcessEnvironment(env);
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+        return pactl.waitForFinished(5000) && pactl.exitStatus() == QProcess::NormalExit &&
+               pactl.exitCode() == 0;
+    }
+
+    // The sink's latency, in µs: a null sink renders in blocks of up to 2 s
+    // until a client asks for less.
+    std::optional<long> sinkLatency()
+    {
+        QProcess pactl;
+        QProcessEnvironment env = isolatedEnvironment();
+        addTo(env);
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        pactl.setProcessEnvironment(env);
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks")});
+        if (!pactl.waitForFinished(5000))
+            return std::nullopt;
+        const QByteArray out = pactl.readAll();
+        const qsizetype at = out.indexOf("Latency: ");
+        if (at < 0)
+            return std::nullopt;
+        return out.mid(at + 9, out.indexOf(' ', at + 9) - at - 9).toLong();
+    }
+
+    QString record()
+    {
+        QProcessEnvironment env = isolatedEnvironment();
+        addTo(env);
+        m_recorder.process().setProcessChannelMode(QProcess::SeparateChannels);
+        if (!m_recorder.start(QStringLiteral("parec"),
+                              {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                               QStringLiteral("--rate=%1").arg(rate),
+                               QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10"),
+                               QStringLiteral("--device=drahtwacht.monitor")},
+                              env))
+            return QStringLiteral("parec did not start");
+        // Until the sink runs at the recorder's latency, sounds reach it late.
+        if (!waitFor(
+                [this] { return sinkLatency().value_or(1 << 30) < 50000 || !m_recorder.running(); },
+                10000))
+            return QStringLiteral("the null sink never came down to a low latency");
+        if (!m_recorder.running())
+            return QStringLiteral("parec ended: ") +
+                   QString::fromLocal8Bit(m_recorder.process().readAllStandardError());
+        collect();
+        return {};
+    }
+
+    void collect()
+    {
+        m_pending += m_recorder.process().readAllStandardOutput();
+        const qsizetype whole = m_pending.size() / 2;
+        const auto *data = reinterpret_cast<const qint16 *>(m_pending.constData());
+        m_samples.insert(m_samples.end(), data, data + whole);
+        m_pending.remove(0, whole * 2);
+    }
+
+    QTemporaryDir m_dir;
+    Daemon m_daemon;
+    Daemon m_recorder;
+    QByteArray m_pending;
+    std::vector<qint16> m_samples;
+    bool m_refused = false;
+};
+
+class Compositor
+{
+public:
+    QString start()
+    {
+        if (QString why = missingTool({"weston"}); !why.isEmpty())
+            return why;
+        ::chmod(QFile::encodeName(m_runtime.path()).constData(), 0700);
+        // weston 10 names its back ends by file, later releases by name.
+        for (const QString &backend :
+             {QStringLiteral("headless-backend.so"), QStringLiteral("headless")}) {
+            QProcessEnvironment env = isolatedEnvironment();
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+            m_weston = std::make_unique<Daemon>();
+            if (!m_weston->start(QStringLiteral("weston"),
+                                 {QStringLiteral("--backend=") + backend,
+                                  QStringLiteral("--socket=") + socketName(),
+                                  QStringLiteral("--idle-time=0"), QStringLiteral("--no-config")},
+                                 env))
+                return QStringLiteral("weston did not start");
+            if (waitFor(
+                    [this] {
+                        return QFile::exists(m_runtime.filePath(socketName())) ||
+                               !m_weston->running();
+                    },
+                    10000) &&
+                m_weston->running())
+                return {};
+            m_log += m_weston->output() + QLatin1Char('\n');
+        }
+        m_refused = true;
+        return QStringLiteral("weston refused to run here: ") + m_log;
+    }
+    bool refused() const { return m_refused; }
+    static QString socketName() { return QStringLiteral("drahtwacht-test"); }
+    QString runtimeDir() const { return m_runtime.path(); }
+
+private:
+    QTemporaryDir m_runtime;
+    std::unique_ptr<Daemon> m_weston;
+    QString m_log;
+    bool m_refused = false;
+};
+
+#ifdef DESKTOP_PROBE
+// The real program, started through its own entry and driven by the probe's
+// commands (see desktop_probe.cpp).
+class Probe
+{
+public:
+    // pathExists: the stored test file exists, so both tests pass; otherwise
+    // its folder is missing, so both fail.
+    explicit Probe(bool pathExists = false)
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("config/Drahtwacht"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("home"));
+        const QString testFile = m_dir.filePath(pathExists ? QStringLiteral("Prüfdatei.txt")
+                                                           : QStringLiteral("fehlt/Prüfdatei.txt"));
+        if (pathExists) {
+            QFile file(testFile);
+            file.open(QIODevice::WriteOnly);
+        }
+        QFile config(m_dir.filePath(QStringLiteral("config/Drahtwacht/Drahtwacht.conf")));
+        config.open(QIODevice::WriteOnly);
+        config.write("[konfig]\nPfad=" + testFile.toUtf8() + "\n");
+        m_env = isolatedEnvironment();
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    }
+
+    QProcessEnvironment &environment() { return m_env; }
+
+    // Starts the program and waits for its window; empty on success.
+    QString start(const QStringList &arguments = {})
+    {
+        m_process.setProcessEnvironment(m_env);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(QStringLiteral(DESKTOP_PROBE), arguments);
+        if (!m_process.waitForStarted(5000))
+            return QStringLiteral("the probe did not start: ") + m_process.errorString();
+        const QStringList ready = readLine(QStringLiteral("bereit"), 20000);
+        if (ready.size() < 3)
+            return QStringLiteral("the program did not show its window: ") +
+                   QString::fromLocal8Bit(m_process.readAllStandardError());
+        m_window = ready[1].toULong();
+        m_platform = ready[2];
+        return {};
+    }
+
+    unsigned long window() const { return m_window; }
+    QString platform() const { return m_platform; }
+    long pid() const { return static_cast<long>(m_process.processId()); }
+    QProcess &process() { return m_process; }
+
+    void send(const QString &command)
+    {
+        m_process.write(command.toUtf8() + '\n');
+        m_process.waitForBytesWritten(1000);
+    }
+
+    // The program's own view: counts as the labels show them, the widget with
+    // the keyboard focus, and the flash window.
+    QHash<QString, QString> status()
+    {
+        send(QStringLiteral("status"));
+        QHash<QString, QString> fields;
+        const QStringList line = readLine(QStringLiteral("status"), 5000);
+        for (const QString &field : line.mid(1))
+            fields.insert(field.section(QLatin1Char('='), 0, 0),
+                          field.section(QLatin1Char('='), 1));
+        return fields;
+    }
+    int failures() { return status().value(QStringLiteral("fehler")).toInt(); }
+
+    // Resident memory and threads of the running program, from /proc.
+    std::pair<long, int> residentKiBAndThreads() const
+    {
+        QFile file(QStringLiteral("/proc/%1/status").arg(pid()));
+        file.open(QIODevice::ReadOnly);
+        long rss = 0;
+        int threads = 0;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                rss = line.mid(6).trimmed().split(' ').value(0).toLong();
+            if (line.startsWith("Threads:"))
+                threads = line.mid(8).trimmed().toInt();
+        }
+        return {rss, threads};
+    }
+
+    QString errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
+
+    ~Probe()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+private:
+    QStringList readLine(const QString &word, int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < timeoutMs) {
+            while (m_process.canReadLine()) {
+                const QStringList parts = QString::fromUtf8(m_process.readLine())
+                                              .trimmed()
+                                              .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (parts.value(0) == word)
+                    return parts;
+            }
+            if (m_process.state() == QProcess::NotRunning)
+                return {};
+            // The event loop keeps turning, so a recording in progress keeps flowing.
+            QTest::qWait(5);
+        }
+        return {};
+    }
+
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+    QProcess m_process;
+    unsigned long m_window = 0;
+    QString m_platform;
+};
+#endif
+
+} // namespace desktop

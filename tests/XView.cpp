@@ -1,0 +1,224 @@
+#include "XView.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <vector>
+
+namespace {
+
+// The raw items of a property, whatever its type, with their format.
+std::vector<unsigned long> property(::Display *display, ::Window window, Atom name,
+                                    int *format = nullptr)
+{
+    Atom type = 0;
+    int actualFormat = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(display, window, name, 0, 4096, False, AnyPropertyType, &type,
+                           &actualFormat, &count, &after, &data) == Success &&
+        data) {
+        // Xlib hands 32-bit items back as longs.
+        if (actualFormat == 32) {
+            const auto *longs = reinterpret_cast<const unsigned long *>(data);
+            items.assign(longs, longs + count);
+        } else {
+            items.assign(data, data + count);
+        }
+        XFree(data);
+    }
+    if (format)
+        *format = actualFormat;
+    return items;
+}
+
+} // namespace
+
+XView::XView(const QString &display)
+{
+    // Windows come and go while they are read; a vanished one reads as empty
+    // instead of ending the test through Xlib's default handler.
+    XSetErrorHandler([](::Display *, XErrorEvent *) { return 0; });
+    int major = XkbMajorVersion, minor = XkbMinorVersion, error = 0, reason = 0;
+    m_display =
+        XkbOpenDisplay(display.toLocal8Bit().data(), &m_xkbEvent, &error, &major, &minor, &reason);
+}
+
+XView::~XView()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+XView::Window XView::root() const
+{
+    return DefaultRootWindow(m_display);
+}
+
+XView::Window XView::atom(const char *name)
+{
+    return XInternAtom(m_display, name, False);
+}
+
+bool XView::windowManagerRunning()
+{
+    return !property(m_display, root(), atom("_NET_SUPPORTING_WM_CHECK")).empty();
+}
+
+QList<XView::Window> XView::clientList()
+{
+    const auto items = property(m_display, root(), atom("_NET_CLIENT_LIST"));
+    return QList<Window>(items.begin(), items.end());
+}
+
+XView::Window XView::activeWindow()
+{
+    const auto items = property(m_display, root(), atom("_NET_ACTIVE_WINDOW"));
+    return items.empty() ? 0 : items.front();
+}
+
+XView::Window XView::inputFocus()
+{
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_display, &focus, &revert);
+    return focus;
+}
+
+QString XView::name(Window window)
+{
+    const auto items = property(m_display, window, atom("_NET_WM_NAME"));
+    QByteArray utf8;
+    for (unsigned long c : items)
+        utf8.append(static_cast<char>(c));
+    return QString::fromUtf8(utf8);
+}
+
+long XView::pid(Window window)
+{
+    const auto items = property(m_display, window, atom("_NET_WM_PID"));
+    return items.empty() ? 0 : static_cast<long>(items.front());
+}
+
+QStringList XView::atoms(Window window, const char *name)
+{
+    QStringList names;
+    for (unsigned long a : property(m_display, window, atom(name))) {
+        char *text = XGetAtomName(m_display, a);
+        names << QString::fromLatin1(text);
+        XFree(text);
+    }
+    return names;
+}
+
+QList<long> XView::numbers(Window window, const char *name)
+{
+    QList<long> values;
+    int format = 0;
+    const auto items = property(m_display, window, atom(name), &format);
+    if (format == 32)
+        for (unsigned long v : items)
+            values << static_cast<long>(v);
+    return values;
+}
+
+XView::Geometry XView::geometry(Window window)
+{
+    Geometry g;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(m_display, window, &attributes))
+        return g;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(m_display, window, root(), 0, 0, &x, &y, &child);
+    g.onRoot = QRect(x, y, attributes.width, attributes.height);
+    g.viewable = attributes.map_state == IsViewable;
+    g.overrideRedirect = attributes.override_redirect;
+    return g;
+}
+
+XView::Window XView::topLevelOf(Window window)
+{
+    for (;;) {
+        ::Window rootWindow = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, window, &rootWindow, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == rootWindow || parent == 0)
+            return window;
+        window = parent;
+    }
+}
+
+QList<XView::Window> XView::stacking()
+{
+    ::Window rootWindow = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    QList<Window> order;
+    if (XQueryTree(m_display, root(), &rootWindow, &parent, &children, &count) && children) {
+        order = QList<Window>(children, children + count);
+        XFree(children);
+    }
+    return order;
+}
+
+QList<XView::Window> XView::windowsOf(long processId)
+{
+    QList<Window> found;
+    for (Window top : stacking()) {
+        if (!geometry(top).viewable)
+            continue;
+        // A framed window sits one level down, inside its frame.
+        QList<Window> candidates{top};
+        ::Window rootWindow = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(m_display, top, &rootWindow, &parent, &children, &count) && children) {
+            candidates += QList<Window>(children, children + count);
+            XFree(children);
+        }
+        for (Window w : candidates)
+            if (pid(w) == processId && geometry(w).viewable)
+                found << w;
+    }
+    return found;
+}
+
+void XView::requestMaximise(Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atom("_NET_WM_STATE");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1; // add
+    event.xclient.data.l[1] = static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_VERT"));
+    event.xclient.data.l[2] = static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
+    event.xclient.data.l[3] = 2; // from a pager or a title bar, on the user's behalf
+    XSendEvent(m_display, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(m_display, False);
+}
+
+void XView::watchBells()
+{
+    XkbSelectEvents(m_display, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+    XSync(m_display, False);
+    m_bells = 0;
+}
+
+int XView::bellsRung()
+{
+    XSync(m_display, False);
+    while (XPending(m_display)) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == m_xkbEvent &&
+            reinterpret_cast<XkbEvent *>(&event)->any.xkb_type == XkbBellNotify)
+            ++m_bells;
+    }
+    return m_bells;
+}

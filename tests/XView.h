@@ -1,0 +1,71 @@
+#pragma once
+
+// What the X server itself says about the windows on it, the window manager's
+// properties included, read over a connection of the test's own. Xlib stays
+// inside XView.cpp: its macros clash with Qt's names.
+
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+struct _XDisplay;
+
+class XView
+{
+public:
+    using Window = unsigned long;
+
+    explicit XView(const QString &display);
+    ~XView();
+    XView(const XView &) = delete;
+    XView &operator=(const XView &) = delete;
+
+    bool isOpen() const { return m_display != nullptr; }
+    Window root() const;
+
+    // A window manager has announced itself (_NET_SUPPORTING_WM_CHECK).
+    bool windowManagerRunning();
+    QList<Window> clientList();
+    Window activeWindow();
+    // The window that holds the keyboard focus, as XGetInputFocus reports it.
+    Window inputFocus();
+
+    QString name(Window window);
+    long pid(Window window);
+    // A property of atoms, as their names (_NET_WM_STATE, _NET_WM_ALLOWED_ACTIONS).
+    QStringList atoms(Window window, const char *property);
+    // A property of 32-bit numbers (_NET_FRAME_EXTENTS, _NET_WORKAREA, WM_STATE).
+    QList<long> numbers(Window window, const char *property);
+
+    struct Geometry
+    {
+        QRect onRoot;
+        bool viewable = false;
+        bool overrideRedirect = false;
+    };
+    Geometry geometry(Window window);
+
+    // The root's child that holds window: the window manager's frame, or the
+    // window itself when nobody reparented it.
+    Window topLevelOf(Window window);
+    // The root's children, bottom to top.
+    QList<Window> stacking();
+    // Viewable windows of the given process (by _NET_WM_PID), whether the
+    // window manager framed them or not; bottom to top.
+    QList<Window> windowsOf(long pid);
+
+    // Asks the window manager to maximise the window, as its title bar button would.
+    void requestMaximise(Window window);
+
+    // XKB bell notifications that reached the server since watchBells().
+    void watchBells();
+    int bellsRung();
+
+private:
+    Window atom(const char *name);
+
+    _XDisplay *m_display = nullptr;
+    int m_xkbEvent = -1;
+    int m_bells = 0;
+};
