@@ -1,5 +1,6 @@
-// Starts the real program on a real X server (Xvfb, started here) and checks
-// that its window appears with its title and size.
+// Starts the real program: on a real X server (Xvfb, started here), where its
+// window appears with its title and size, and with command-line options,
+// which it answers without any display.
 #include "DesktopSession.h"
 
 #include <QDir>
@@ -52,6 +53,51 @@ private Q_SLOTS:
         QCOMPARE(program.state(), QProcess::Running);
         program.terminate();
         QVERIFY(program.waitForFinished(5000));
+    }
+
+    void options_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out"); // the start of standard output
+        QTest::addColumn<QString>("err"); // the start of standard error
+        const QString usage = QStringLiteral("Aufruf: drahtwacht [--help] [--version]\n");
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "Aufruf: drahtwacht [OPTION]\n" << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "Aufruf: drahtwacht [OPTION]\n" << "";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Drahtwacht 1.0\n" << "";
+        QTest::newRow("after a Qt option") << QStringList{"-platform", "xcb", "--version"} << 0 << "Drahtwacht 1.0\n" << "";
+        QTest::newRow("unknown option") << QStringList{"--farbe"} << 2 << ""
+                                        << "drahtwacht: unbekannte Option „--farbe“\n" + usage;
+        QTest::newRow("stray argument") << QStringList{"datei.txt"} << 2 << ""
+                                        << "drahtwacht: unerwartetes Argument „datei.txt“\n" + usage;
+        QTest::newRow("Qt option without its value") << QStringList{"-platform"} << 2 << ""
+                                                     << "drahtwacht: der Option „-platform“ fehlt der Wert\n" + usage;
+        // The file helper needs the channel that only the program hands it:
+        // alone, it ends at once; with more arguments it is no helper.
+        QTest::newRow("helper argument") << QStringList{"--dateihelfer"} << 0 << "" << "";
+        QTest::newRow("helper argument and more") << QStringList{"--dateihelfer", "x"} << 2 << ""
+                                                  << "drahtwacht: unbekannte Option „--dateihelfer“\n" + usage;
+    }
+
+    // No display at all: an attempt to open a window would end the program
+    // with Qt's complaint instead.
+    void options()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QProcess program;
+        program.setProcessEnvironment(desktop::isolatedEnvironment());
+        program.start(QStringLiteral(DRAHTWACHT_PROGRAM), arguments);
+        QVERIFY(program.waitForFinished(10000));
+        const QString output = QString::fromUtf8(program.readAllStandardOutput());
+        const QString errors = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == exitCode, qPrintable(errors));
+        QVERIFY2(out.isEmpty() ? output.isEmpty() : output.startsWith(out), qPrintable(output));
+        QCOMPARE(errors, err);
+        QVERIFY(!output.contains(QStringLiteral("dateihelfer")));
     }
 };
 

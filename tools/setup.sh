@@ -14,9 +14,10 @@ run_packages=(
 )
 
 # What the tests need besides: the parts of a desktop and a file server that
-# they start themselves, and the German locale whose formats they check.
+# they start themselves, the German locale whose formats they check, and the
+# tools that build and validate the Debian package.
 test_packages=(
-  locales libx11-dev
+  locales libx11-dev dpkg-dev appstream desktop-file-utils
   xvfb xauth x11-utils openbox weston
   pulseaudio pulseaudio-utils
   openssh-server openssh-client sshfs fuse3

@@ -1,6 +1,7 @@
 #include "Program.h"
 
 #include "Clock.h"
+#include "CommandLine.h"
 #include "Dialogs.h"
 #include "GuardedFileAccess.h"
 #include "Look.h"
@@ -13,6 +14,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -42,6 +44,22 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     // The same program file serves as the helper that does the file steps.
     if (const std::optional<int> helperResult = runFileHelperIfAsked(argc, argv))
         return *helperResult;
+
+    const CommandLine options = CommandLine::parse(argc, argv);
+    switch (options.action) {
+    case CommandLine::Action::Help:
+        std::fputs(CommandLine::helpText().toUtf8().constData(), stdout);
+        return 0;
+    case CommandLine::Action::Version:
+        std::fputs(CommandLine::versionText().toUtf8().constData(), stdout);
+        return 0;
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "drahtwacht: %s\n%s", options.error.toUtf8().constData(),
+                     CommandLine::usageText().toUtf8().constData());
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
 
     choosePlatform(argc, argv);
     preferPlainImageTransfer();

@@ -1,0 +1,223 @@
+// What is handed to the system: the Debian package built from this build
+// tree, the desktop entry and the AppStream metadata checked by their own
+// validators, and the set-up's promise that installing packages leaves no
+// service enabled or running.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString output;
+};
+
+Run run(const QString &program, const QStringList &arguments, int timeoutMs = 120000)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        r.output = program + QStringLiteral(" did not finish: ") + p.errorString();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.output = QString::fromUtf8(p.readAll());
+    return r;
+}
+
+QString sourceFile(const char *relative)
+{
+    return QStringLiteral(DRAHTWACHT_SOURCE_DIR "/") + QLatin1String(relative);
+}
+
+// The packages that tools/setup.sh installs for the tests only.
+QStringList testPackages()
+{
+    const Run r =
+        run(QStringLiteral("bash"),
+            {QStringLiteral("-c"), QStringLiteral("source \"$1\" && echo \"${test_packages[@]}\""),
+             QStringLiteral("-"), sourceFile("tools/setup.sh")});
+    return r.output.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class PackagingTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void validators_data()
+    {
+        QTest::addColumn<QString>("validator");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("AppStream metadata")
+            << "appstreamcli"
+            << QStringList{"validate", "--no-net",
+                           sourceFile("packaging/de.drahtwacht.Drahtwacht.metainfo.xml")};
+        QTest::newRow("desktop entry")
+            << "desktop-file-validate"
+            << QStringList{sourceFile("packaging/de.drahtwacht.Drahtwacht.desktop")};
+    }
+
+    void validators()
+    {
+        QFETCH(QString, validator);
+        QFETCH(QStringList, arguments);
+        if (QStandardPaths::findExecutable(validator).isEmpty())
+            QFAIL(qPrintable(validator +
+                             QStringLiteral(" is missing: run tools/test.sh, which installs it")));
+        const Run r = run(validator, arguments);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.output));
+        // desktop-file-validate reports warnings and hints with exit code 0;
+        // a hint such as "appears twice in the menu" is a fault too.
+        for (const char *finding : {"error:", "warning:", "hint:"})
+            QVERIFY2(!r.output.contains(QLatin1String(finding)), qPrintable(r.output));
+    }
+
+    void debianPackage()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dpkg-shlibdeps")).isEmpty())
+            QFAIL("dpkg-shlibdeps is missing: run tools/test.sh, which installs dpkg-dev");
+        QTemporaryDir out;
+        const Run cpack =
+            run(QStringLiteral("cpack"),
+                {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out.path(),
+                 QStringLiteral("--config"), QStringLiteral(CPACK_CONFIG)});
+        QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.output));
+        const QString deb = out.filePath(QStringLiteral("drahtwacht_1.0-1_amd64.deb"));
+        QVERIFY2(QFile::exists(deb), qPrintable(QDir(out.path()).entryList().join(u' ')));
+
+        // Exactly the program and what the desktop needs to show it.
+        const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), deb});
+        QStringList files;
+        for (const QString &line : contents.output.split(u'\n', Qt::SkipEmptyParts))
+            if (!line.startsWith(u'd'))
+                files << line.section(u' ', -1);
+        files.sort();
+        QCOMPARE(files,
+                 (QStringList{"./usr/bin/drahtwacht",
+                              "./usr/share/applications/de.drahtwacht.Drahtwacht.desktop",
+                              "./usr/share/icons/hicolor/16x16/apps/de.drahtwacht.Drahtwacht.png",
+                              "./usr/share/icons/hicolor/32x32/apps/de.drahtwacht.Drahtwacht.png",
+                              "./usr/share/metainfo/de.drahtwacht.Drahtwacht.metainfo.xml"}));
+
+        // Libraries found in the binary, the run-time packages named by hand,
+        // and nothing that only the tests use.
+        const QString depends = run(QStringLiteral("dpkg-deb"),
+                                    {QStringLiteral("--field"), deb, QStringLiteral("Depends")})
+                                    .output;
+        const QString recommends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb,
+                                                                    QStringLiteral("Recommends")})
+                                       .output;
+        const QRegularExpression name(QStringLiteral("([a-z0-9.+-]+)"));
+        QStringList declared;
+        for (const QString &item : (depends + u',' + recommends).split(u',', Qt::SkipEmptyParts))
+            declared << name.match(item.trimmed()).captured(1);
+        for (const char *needed : {"libqt6widgets6", "libcanberra0", "libgif7", "fonts-liberation",
+                                   "libcanberra-pulse", "sound-theme-freedesktop"})
+            QVERIFY2(declared.contains(QString::fromLatin1(needed)), qPrintable(depends));
+        const QStringList forTestsOnly = testPackages();
+        QVERIFY(forTestsOnly.contains(QStringLiteral("openssh-server")));
+        for (const QString &package : forTestsOnly)
+            QVERIFY2(!declared.contains(package),
+                     qPrintable(package + QStringLiteral(" in ") + depends + recommends));
+    }
+
+    // A package of the test's own that enables a system service and a user
+    // service and starts the first, as Debian's helpers do in openssh-server
+    // or pulseaudio, installed through the set-up's own install step.
+    void installingLeavesNoServiceBehind()
+    {
+        if (::geteuid() != 0)
+            QSKIP("installing a package needs root");
+        for (const char *tool : {"dpkg-deb", "apt-get", "deb-systemd-helper"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is missing: this is no Debian system")
+                                     .arg(QString::fromLatin1(tool))));
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("pkg"));
+        QDir().mkpath(root + QStringLiteral("/DEBIAN"));
+        QDir().mkpath(root + QStringLiteral("/lib/systemd/system"));
+        QDir().mkpath(root + QStringLiteral("/usr/lib/systemd/user"));
+        const auto write = [](const QString &path, const QByteArray &text,
+                              bool executable = false) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+            f.close();
+            if (executable)
+                f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeGroup |
+                                 QFile::ExeOther);
+        };
+        write(root + QStringLiteral("/DEBIAN/control"),
+              "Package: drahtwacht-dienstprobe\nVersion: 1\nArchitecture: all\nMaintainer: "
+              "Drahtwacht <entwicklung@drahtwacht.de>\n"
+              "Description: Test package that enables services\n");
+        write(root + QStringLiteral("/DEBIAN/postinst"),
+              "#!/bin/sh\nset -e\ndeb-systemd-helper enable drahtwacht-dienstprobe.service\n"
+              "deb-systemd-helper --user enable drahtwacht-dienstprobe-user.service\n"
+              "deb-systemd-invoke start drahtwacht-dienstprobe.service || true\n",
+              true);
+        write(root + QStringLiteral("/DEBIAN/postrm"),
+              "#!/bin/sh\nset -e\nif [ \"$1\" = purge ]; then deb-systemd-helper purge "
+              "drahtwacht-dienstprobe.service; "
+              "deb-systemd-helper --user purge drahtwacht-dienstprobe-user.service; fi\n",
+              true);
+        const QByteArray unit = "[Service]\nExecStart=/bin/sleep "
+                                "3600\n[Install]\nWantedBy=multi-user.target default.target\n";
+        write(root + QStringLiteral("/lib/systemd/system/drahtwacht-dienstprobe.service"), unit);
+        write(root + QStringLiteral("/usr/lib/systemd/user/drahtwacht-dienstprobe-user.service"),
+              "[Service]\nExecStart=/bin/sleep 3600\n[Install]\nWantedBy=default.target\n");
+        const QString deb = dir.filePath(QStringLiteral("drahtwacht-dienstprobe_1_all.deb"));
+        const Run built =
+            run(QStringLiteral("dpkg-deb"),
+                {QStringLiteral("--build"), QStringLiteral("--root-owner-group"), root, deb});
+        QVERIFY2(built.exitCode == 0, qPrintable(built.output));
+
+        const bool policyBefore = QFile::exists(QStringLiteral("/usr/sbin/policy-rc.d"));
+        const Run installed =
+            run(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QStringLiteral("source \"$1\" && install_packages \"$2\""),
+                 QStringLiteral("-"), sourceFile("tools/setup.sh"), deb},
+                600000);
+        const auto purge = qScopeGuard([] {
+            run(QStringLiteral("dpkg"),
+                {QStringLiteral("--purge"), QStringLiteral("drahtwacht-dienstprobe")});
+        });
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+        QVERIFY2(run(QStringLiteral("dpkg-query"),
+                     {QStringLiteral("-W"), QStringLiteral("drahtwacht-dienstprobe")})
+                         .exitCode == 0,
+                 qPrintable(installed.output));
+
+        // Enabled by the package, disabled again by the set-up.
+        QVERIFY2(!QFile::exists(QStringLiteral(
+                     "/etc/systemd/system/multi-user.target.wants/drahtwacht-dienstprobe.service")),
+                 qPrintable(installed.output));
+        QVERIFY2(!QFile::exists(QStringLiteral(
+                     "/etc/systemd/user/default.target.wants/drahtwacht-dienstprobe-user.service")),
+                 qPrintable(installed.output));
+        QVERIFY(
+            installed.output.contains(QStringLiteral("disabling drahtwacht-dienstprobe.service")));
+        // Not started, and the set-up's own policy file is gone again.
+        QCOMPARE(run(QStringLiteral("pgrep"),
+                     {QStringLiteral("-f"), QStringLiteral("^/bin/sleep 3600$")})
+                     .exitCode,
+                 1);
+        QCOMPARE(QFile::exists(QStringLiteral("/usr/sbin/policy-rc.d")), policyBefore);
+    }
+};
+
+QTEST_GUILESS_MAIN(PackagingTest)
+#include "tst_packaging.moc"

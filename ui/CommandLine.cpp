@@ -1,0 +1,95 @@
+#include "CommandLine.h"
+
+#include <QStringList>
+
+namespace {
+
+// Qt's own options, with and without a value (QGuiApplication, QApplication
+// and the X11 platform); Qt takes them with one dash or two.
+const QStringList qtOptionsWithValue = {
+    QStringLiteral("platform"),
+    QStringLiteral("platformpluginpath"),
+    QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),
+    QStringLiteral("qwindowgeometry"),
+    QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"),
+    QStringLiteral("session"),
+    QStringLiteral("display"),
+    QStringLiteral("geometry"),
+    QStringLiteral("name"),
+    QStringLiteral("title"),
+    QStringLiteral("style"),
+    QStringLiteral("stylesheet"),
+    QStringLiteral("qmljsdebugger"),
+};
+const QStringList qtFlags = {
+    QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("nograb"),
+    QStringLiteral("dograb"),  QStringLiteral("sync"),
+};
+
+} // namespace
+
+CommandLine CommandLine::parse(int argc, char **argv)
+{
+    CommandLine result;
+    const auto fail = [&result](const QString &message) {
+        result.action = Action::Error;
+        result.error = message;
+        return result;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            result.action = Action::Help;
+            return result;
+        }
+        if (argument == QLatin1String("--version")) {
+            result.action = Action::Version;
+            return result;
+        }
+        if (!argument.startsWith(u'-') || argument == QLatin1String("-") ||
+            argument == QLatin1String("--"))
+            return fail(QStringLiteral("unerwartetes Argument „%1“").arg(argument));
+        // Qt's options: -name value, --name value or -name=value.
+        QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const bool joinedValue = name.contains(u'=');
+        name = name.section(u'=', 0, 0);
+        if (qtFlags.contains(name) && !joinedValue)
+            continue;
+        if (qtOptionsWithValue.contains(name)) {
+            if (!joinedValue && ++i >= argc)
+                return fail(QStringLiteral("der Option „%1“ fehlt der Wert").arg(argument));
+            continue;
+        }
+        return fail(QStringLiteral("unbekannte Option „%1“").arg(argument));
+    }
+    return result;
+}
+
+QString CommandLine::helpText()
+{
+    return QStringLiteral(
+        "Aufruf: drahtwacht [OPTION]\n"
+        "\n"
+        "Drahtwacht überwacht die Verbindung zu einem Dateiserver: In festem Abstand\n"
+        "sucht das Programm eine Testdatei auf dem Server (Lesetest) oder überschreibt\n"
+        "sie mit einer Testzeile (Schreibtest) und meldet jeden Fehler mit Signalton,\n"
+        "Warnlampe und rotem Hinweisfenster.\n"
+        "\n"
+        "Optionen:\n"
+        "  -h, --help     diese Hilfe anzeigen und beenden\n"
+        "      --version  die Version anzeigen und beenden\n"
+        "\n"
+        "Die Optionen von Qt werden ebenfalls angenommen, zum Beispiel -platform xcb.\n");
+}
+
+QString CommandLine::versionText()
+{
+    return QStringLiteral("Drahtwacht " DRAHTWACHT_VERSION "\n");
+}
+
+QString CommandLine::usageText()
+{
+    return QStringLiteral("Aufruf: drahtwacht [--help] [--version]\n");
+}

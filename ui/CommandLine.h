@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// What the command line asks for. It is read before the application object
+// exists, so --help and --version need no display. Qt's own options
+// (-platform, -display, -style, ...) are left to the application object.
+struct CommandLine
+{
+    enum class Action { Run, Help, Version, Error };
+
+    Action action = Action::Run;
+    // For Error: what was wrong, in German, one line.
+    QString error;
+
+    static CommandLine parse(int argc, char **argv);
+
+    // The texts for standard output and standard error.
+    static QString helpText();
+    static QString versionText();
+    static QString usageText();
+};
