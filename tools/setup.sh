@@ -67,11 +67,15 @@ install_packages() {
   local status=0
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq || status=$?
   if [ $status -eq 0 ]; then
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null || status=$?
+    # A configuration file already in place is kept without a question.
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "${missing[@]}" </dev/null || status=$?
   fi
   [ -z "$own_policy" ] || as_root rm -f "$policy"
 
+  # Each unit once: one unit may be wanted from several places.
   local link unit scope
+  local -A seen=()
   while read -r link; do
     [ -n "$link" ] || continue
     unit=$(basename "$link")
@@ -79,8 +83,11 @@ install_packages() {
       /etc/systemd/user/*) scope=--global ;;
       *) scope= ;;
     esac
-    echo "setup: disabling $unit, which the install enabled"
-    as_root systemctl $scope disable "$unit" >/dev/null 2>&1 || true
+    if [ -z "${seen[$scope$unit]:-}" ]; then
+      seen[$scope$unit]=1
+      echo "setup: disabling $unit, which the install enabled"
+      as_root systemctl $scope disable "$unit" >/dev/null 2>&1 || true
+    fi
     [ ! -L "$link" ] || as_root rm -f "$link"
   done < <(comm -13 <(printf '%s\n' "$before") <(service_links))
   return $status
