@@ -77,7 +77,13 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(validator).isEmpty())
             QFAIL(qPrintable(validator +
                              QStringLiteral(" is missing: run tools/test.sh, which installs it")));
-        const Run r = run(validator, arguments);
+        Run r = run(validator, arguments);
+        // The program has no homepage. AppStream 1.0 (Debian 13) warns about
+        // that; 0.16 (Debian 12) knows no such check and refuses to lower it.
+        if (r.output.contains(QStringLiteral("url-homepage-missing"))) {
+            arguments.insert(1, QStringLiteral("--override=url-homepage-missing=info"));
+            r = run(validator, arguments);
+        }
         QVERIFY2(r.exitCode == 0, qPrintable(r.output));
         // desktop-file-validate reports warnings and hints with exit code 0;
         // a hint such as "appears twice in the menu" is a fault too.

@@ -17,7 +17,7 @@ run_packages=(
 # they start themselves, the German locale whose formats they check, and the
 # tools that build and validate the Debian package.
 test_packages=(
-  locales libx11-dev dpkg-dev appstream desktop-file-utils
+  locales libx11-dev dpkg-dev file appstream desktop-file-utils
   xvfb xauth x11-utils openbox weston
   pulseaudio pulseaudio-utils
   openssh-server openssh-client sshfs fuse3
