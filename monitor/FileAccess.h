@@ -21,19 +21,6 @@ struct WriteOutcome
     QByteArray fileSystem;
 };
 
-// The file-system steps of the two tests. They touch no shared state, so an
-// implementation may run them away from the GUI thread.
-class FileAccess
-{
-public:
-    virtual ~FileAccess() = default;
-    // Name of the first ordinary, non-hidden file that the path matches
-    // (* and ? allowed in its last component), or the empty text.
-    virtual QString findFirstFile(const QString &path) = 0;
-    // Create or empty the file, write the quoted record line, close it.
-    virtual WriteOutcome writeRecord(const QString &path, const Clock &clock) = 0;
-};
-
 // An unmounted share leaves its mount point behind as an ordinary local
 // folder, where a write would succeed. So a write test fails when its folder
 // lies on another file system than at the last write test that passed for the
@@ -50,15 +37,32 @@ private:
     QByteArray m_fileSystem;
 };
 
+// The file-system steps of the two tests. They touch no shared state, so an
+// implementation may run them away from the GUI thread.
+class FileAccess
+{
+public:
+    virtual ~FileAccess() = default;
+    // Name of the first ordinary, non-hidden file that the path matches
+    // (* and ? allowed in its last component), or the empty text.
+    virtual QString findFirstFile(const QString &path) = 0;
+    // Create or empty the file, write the quoted record line, close it.
+    virtual WriteOutcome writeRecord(const QString &path, const Clock &clock) = 0;
+
+    // The user has chosen the test file (the same one, maybe): wherever its
+    // folder now lies is the place that later write tests hold it to.
+    void acceptCurrentPlace() { m_memory = {}; }
+
+protected:
+    FileSystemMemory m_memory;
+};
+
 // Runs the steps directly on the calling thread.
 class DirectFileAccess final : public FileAccess
 {
 public:
     QString findFirstFile(const QString &path) override;
     WriteOutcome writeRecord(const QString &path, const Clock &clock) override;
-
-private:
-    FileSystemMemory m_memory;
 };
 
 QString findFirstFile(const QString &path);

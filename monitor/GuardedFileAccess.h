@@ -57,7 +57,6 @@ private:
     quint64 m_serial = 0;
     std::optional<quint64> m_waitingFor;
     QList<pid_t> m_abandoned;
-    FileSystemMemory m_memory;
 };
 
 // The helper's side: answers requests on the channel until it closes.

@@ -5,7 +5,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
+#include <string_view>
 
 QString paddedNumberText(qint64 n)
 {
@@ -69,9 +71,17 @@ double numericValue(const QString &text)
     const bool negative = first != last && *first == '-';
     if (negative)
         ++first;
-    // "", "-", "." and "-." hold no digit and stay 0.
-    if (std::from_chars(first, last, value).ec != std::errc())
+    const std::from_chars_result read = std::from_chars(first, last, value);
+    if (read.ec == std::errc::result_out_of_range) {
+        // Too many digits for a double: beyond its largest value it is the
+        // largest value, not 0; too small a fraction is 0.
+        const std::string_view digits(first, static_cast<size_t>(last - first));
+        const bool large = digits.find_first_not_of('0') < digits.find('.');
+        value = large ? std::numeric_limits<double>::max() : 0.0;
+    } else if (read.ec != std::errc()) {
+        // "", "-", "." and "-." hold no digit and stay 0.
         value = 0.0;
+    }
     return negative ? -value : value;
 }
 

@@ -15,7 +15,8 @@ QString plainNumberText(double x);
 
 // The number at the start of a text: blanks, tabs and line breaks are skipped
 // wherever they stand; then an optional sign, digits and a point as decimal
-// separator. Anything else ends the number; no number at all gives 0.
+// separator. Anything else ends the number; no number at all gives 0. A
+// number beyond the range of a double gives the largest double (with its sign).
 double numericValue(const QString &text);
 
 // Nearest whole number, an exact half to the even neighbour (2.5 -> 2, 3.5 -> 4).

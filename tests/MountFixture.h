@@ -12,10 +12,12 @@
 class ScopedMount
 {
 public:
-    static ScopedMount tmpfs(const QString &target, const QString &options)
+    // source names the file system in the mount table, as a server's share
+    // name does.
+    static ScopedMount tmpfs(const QString &target, const QString &options, const QByteArray &source = "tmpfs")
     {
         ScopedMount m(target);
-        m.attempt(::mount("tmpfs", m.m_target.constData(), "tmpfs", 0, options.toUtf8().constData()));
+        m.attempt(::mount(source.constData(), m.m_target.constData(), "tmpfs", 0, options.toUtf8().constData()));
         return m;
     }
 

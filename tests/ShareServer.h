@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
@@ -16,7 +17,10 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/mount.h>
@@ -58,14 +62,22 @@ public:
             QFile::copy(file(QStringLiteral("client_key.pub")), file(QStringLiteral("authorized_keys")));
             m_port = freePort();
         }
+        // Where distributions keep it; its process is what silence() stops.
+        QString sftpServerProgram;
+        for (const char *candidate : {"/usr/lib/openssh/sftp-server", "/usr/libexec/openssh/sftp-server",
+                                      "/usr/lib/ssh/sftp-server", "/usr/libexec/sftp-server"})
+            if (QFileInfo(QString::fromLatin1(candidate)).isExecutable())
+                sftpServerProgram = QString::fromLatin1(candidate);
+        if (sftpServerProgram.isEmpty())
+            return QStringLiteral("no sftp-server program found (package openssh-server)");
         QFile config(file(QStringLiteral("sshd_config")));
         config.open(QIODevice::WriteOnly | QIODevice::Truncate);
         config.write(QStringLiteral("ListenAddress 127.0.0.1\nPort %1\nHostKey %2\nAuthorizedKeysFile %3\n"
                                     "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
                                     "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\nPidFile none\n"
-                                    "Subsystem sftp /usr/lib/openssh/sftp-server\n")
+                                    "Subsystem sftp %4\n")
                          .arg(m_port)
-                         .arg(file(QStringLiteral("host_key")), file(QStringLiteral("authorized_keys")))
+                         .arg(file(QStringLiteral("host_key")), file(QStringLiteral("authorized_keys")), sftpServerProgram)
                          .toUtf8());
         config.close();
         // sshd insists on its privilege separation folder.
@@ -99,6 +111,19 @@ public:
             !why.isEmpty())
             return why;
         return isMounted() ? QString() : QStringLiteral("sshfs reported success, but nothing is mounted");
+    }
+
+    // Why this machine refuses FUSE mounts, judged from /dev/fuse and from
+    // what a failed mount said; empty when it does not.
+    static QString fuseRefused(const QString &mountOutput)
+    {
+        const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return QStringLiteral("/dev/fuse: ") + QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        if (mountOutput.contains(QStringLiteral("Operation not permitted")))
+            return QStringLiteral("the kernel does not permit the mount: ") + mountOutput;
+        return {};
     }
 
     bool isMounted() const

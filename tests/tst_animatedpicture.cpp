@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 constexpr QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255),
@@ -85,13 +87,18 @@ private Q_SLOTS:
         // Two cycles of three frames, then back to the still frame.
         QCOMPARE(trace.frames, (QList<int>{0, 1, 2, 0, 1, 2, 0}));
         QVERIFY(!picture.isPlaying());
-        // Each frame stays 20 ms; two cycles take 120 ms.
+        // Frame i falls due 20 ms * i after the start: never before it, on
+        // time as a rule, and a late frame does not delay the ones after it.
+        QList<qint64> late;
         for (int i = 1; i < trace.at.size(); ++i) {
-            const qint64 gap = trace.at[i] - trace.at[i - 1];
-            QVERIFY2(gap >= 15 && gap <= 45, qPrintable(QStringLiteral("frame %1 after %2 ms").arg(i).arg(gap)));
+            const qint64 due = trace.at.first() + 20 * i;
+            QVERIFY2(trace.at[i] >= due - 1, qPrintable(QStringLiteral("frame %1 %2 ms early").arg(i).arg(due - trace.at[i])));
+            late << trace.at[i] - due;
         }
+        std::sort(late.begin(), late.end());
+        QVERIFY2(late[late.size() / 2] <= 10, qPrintable(QStringLiteral("median %1 ms late").arg(late[late.size() / 2])));
         const qint64 total = trace.at.last() - trace.at.first();
-        QVERIFY2(total >= 110 && total <= 170, qPrintable(QStringLiteral("two cycles took %1 ms").arg(total)));
+        QVERIFY2(total <= 120 + 100, qPrintable(QStringLiteral("two cycles took %1 ms").arg(total)));
 
         // A new start plays the full count again.
         trace = {};

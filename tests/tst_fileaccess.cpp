@@ -70,35 +70,80 @@ private Q_SLOTS:
         QTest::newRow("empty path") << "" << "" << false;
     }
 
+    // The same steps in this process and in the helper, each on a folder of
+    // its own set up alike: the same answers, field by field.
     void stepsGiveTheSameResultsInTheHelper()
     {
         QFETCH(QString, path);
         QFETCH(QString, found);
         QFETCH(bool, written);
-        QTemporaryDir base;
-        QVERIFY(QDir(base.path()).mkpath(QStringLiteral("dir")));
-        const QString full = path.isEmpty() ? path : base.filePath(path);
+        struct Result
         {
+            QString found;
+            WriteOutcome outcome;
+            QByteArray content;
+        };
+        const auto runIn = [&](FileAccess &files) {
+            QTemporaryDir base;
+            base.setAutoRemove(true);
+            QDir(base.path()).mkpath(QStringLiteral("dir"));
             QFile existing(base.filePath(QStringLiteral("dir/test.txt")));
-            QVERIFY(existing.open(QIODevice::WriteOnly));
+            existing.open(QIODevice::WriteOnly);
             existing.write("old content, longer than the record line will be ...................................");
-        }
-        if (found == u"Prüf datei.txt") {
-            QFile f(full);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+            existing.close();
+            const QString full = path.isEmpty() ? path : base.filePath(path);
+            if (found == u"Prüf datei.txt")
+                QFile(full).open(QIODevice::WriteOnly);
+            Result r;
+            r.found = files.findFirstFile(full);
+            if (!path.contains(u'*')) {
+                r.outcome = files.writeRecord(full, m_clock);
+                r.content = readAll(full);
+            }
+            return r;
+        };
+        DirectFileAccess direct;
+        GuardedFileAccess guarded(QStringLiteral(DRAHTWACHT_PROGRAM));
+        const Result here = runIn(direct);
+        const Result helper = runIn(guarded);
 
-        GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM));
-        QCOMPARE(files.findFirstFile(full), found);
+        QCOMPARE(helper.found, found);
+        QCOMPARE(here.found, helper.found);
         if (path.contains(u'*'))
             return;
-        const WriteOutcome outcome = files.writeRecord(full, m_clock);
-        QCOMPARE(outcome.ok, written);
-        QCOMPARE(outcome.record.has_value(), written);
+        QCOMPARE(helper.outcome.ok, written);
+        QCOMPARE(here.outcome.ok, helper.outcome.ok);
+        QCOMPARE(here.outcome.record, helper.outcome.record);
+        QCOMPARE(here.outcome.fileNumber.has_value(), helper.outcome.fileNumber.has_value());
+        QCOMPARE(here.outcome.fileSystem, helper.outcome.fileSystem);
+        QCOMPARE(here.content, helper.content);
         if (written) {
-            QCOMPARE(readAll(full), recordLine);
-            QVERIFY(outcome.fileNumber && *outcome.fileNumber >= 3);
+            QCOMPARE(helper.content, recordLine);
+            QVERIFY(*helper.outcome.fileNumber >= 3 && *here.outcome.fileNumber >= 3);
+            QVERIFY(!helper.outcome.fileSystem.isEmpty());
         }
+    }
+
+    // A path too long to travel to the helper in one message fails that test;
+    // the helper runs on and answers the next one.
+    void pathTooLongForOneMessage()
+    {
+        QTemporaryDir dir;
+        const QString healthy = dir.filePath(QStringLiteral("healthy.txt"));
+        QFile(healthy).open(QIODevice::WriteOnly);
+        GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM));
+        QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
+        const pid_t helper = files.helperPid();
+
+        const QString huge = dir.filePath(QString(4 * 1024 * 1024, u'a'));
+        QCOMPARE(files.findFirstFile(huge), QString());
+        QVERIFY(!files.writeRecord(huge, m_clock).ok);
+        QCOMPARE(files.helperPid(), helper);
+        QVERIFY(::kill(helper, 0) == 0);
+        QVERIFY(!files.isWaiting());
+        QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
+        QVERIFY(files.writeRecord(healthy, m_clock).ok);
+        QCOMPARE(files.helperPid(), helper);
     }
 
     void silentOperationTimesOutAndBlocksNoFurther()

@@ -1,4 +1,5 @@
 #include "FixedClock.h"
+#include "MountFixture.h"
 #include "Module1.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
@@ -13,6 +14,7 @@
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -231,6 +233,22 @@ private Q_SLOTS:
         QVERIFY(!f.window->GifTier->autoStart());
     }
 
+    void longPathCanBeReadInFull()
+    {
+        const QString path = QStringLiteral("/mnt/Server mit einem langen Namen/Abteilung Buchhaltung/Jahresabschluss 2026/"
+                                            "Unterordner für Prüfungen/LEITPRUF.TXT");
+        Fixture f(path, true);
+        QLabel *label = f.window->lblPfad;
+        QCOMPARE(label->text(), path);
+        QVERIFY2(label->fontMetrics().horizontalAdvance(path) > label->contentsRect().width(), "the path fits after all");
+        // Hovering over the label shows the whole path.
+        QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), label->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(label, &hover);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), path);
+        QToolTip::hideText();
+    }
+
     void startStopReset()
     {
         Fixture f;
@@ -334,6 +352,7 @@ private Q_SLOTS:
         QTest::newRow("1 2 . 5") << "1 2 . 5" << 12 << "12,5" << true;
         QTest::newRow("30 digits: the largest") << "123456789012345678901234567890" << 2147483647
                                                 << "1,23456789012346E+29" << true;
+        QTest::newRow("400 digits: the largest too") << QString(400, u'9') << 2147483647 << "1,79769313486232E+308" << true;
         QTest::newRow("tabs and line feeds") << "\t1\n5\r\n0" << 150 << "150" << true;
     }
 
@@ -417,8 +436,41 @@ private Q_SLOTS:
         }
         QCOMPARE(f.state.Testpfad, expectedPath);
         QCOMPARE(f.window->lblPfad->text(), expectedPath);
+        QCOMPARE(f.window->lblPfad->toolTip(), expectedPath);
         QCOMPARE(TestPathSetting::read(SettingsStore(f.configDir.path())), expectedPath);
         QVERIFY(!f.window->timZeitgeber.isEnabled());
+    }
+
+    // The share comes back from another source (a new server, another
+    // export): choosing the file again, even the same one, accepts it.
+    void choosingTheFileAcceptsItsNewPlace()
+    {
+        Fixture f;
+        const QString share = f.file(QStringLiteral("share"));
+        QVERIFY(QDir().mkpath(share));
+        const QString testFile = share + QStringLiteral("/LEITPRUF.TXT");
+        {
+            const ScopedMount first = ScopedMount::tmpfs(share, QStringLiteral("size=64k"), "server-a");
+            if (!first.ok())
+                QSKIP(qPrintable(first.error()));
+            f.dialogs.fileAnswer = testFile;
+            f.window->cmdDateifestlegen_Click();
+            f.window->timZeitgeber_Timer();
+            QVERIFY(!f.state.Fehlerzaehler); // passed, on server-a
+        }
+        const ScopedMount second = ScopedMount::tmpfs(share, QStringLiteral("size=64k"), "server-b");
+        QVERIFY2(second.ok(), qPrintable(second.error()));
+        f.window->timZeitgeber_Timer();
+        QCOMPARE(f.state.Fehlerzaehler, 1); // another file system than before
+
+        f.window->cmdDateifestlegen_Click(); // the same file, chosen again
+        f.window->timZeitgeber_Timer();
+        f.window->timZeitgeber_Timer();
+        QCOMPARE(f.state.Fehlerzaehler, 1);
+        QCOMPARE(f.state.Versuchszaehler, 4);
+        QFile written(testFile);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().startsWith("\"Drahtwacht, V.1.0"));
     }
 
     void realTicksDriveTheCycle()
@@ -450,8 +502,13 @@ private Q_SLOTS:
 
         QTRY_VERIFY(f.window->infoWindow());
         QPointer<frmInfo> first = f.window->infoWindow();
-        QElapsedTimer shown;
-        shown.start();
+        // When it was created, from what is left of its 500 ms, and when it
+        // went, from its own signal: no polling step in either.
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 createdAt = first->timEntladen.remainingTime() - 500;
+        qint64 closedAt = -1;
+        connect(first, &QObject::destroyed, this, [&] { closedAt = clock.elapsed(); });
         QCOMPARE(first->lblFehlertext->text(), QStringLiteral("Netzwerk-Lesefehler: "));
         QCOMPARE(first->lblFehlerzahlinfo->text(), QStringLiteral(" 1"));
         QVERIFY(first->isVisible());
@@ -470,7 +527,8 @@ private Q_SLOTS:
         QCOMPARE(first->lblFehlerzahlinfo->text(), QStringLiteral(" 1"));
 
         QTRY_VERIFY(!first);
-        QVERIFY2(shown.elapsed() >= 400 && shown.elapsed() <= 900, qPrintable(QString::number(shown.elapsed())));
+        const qint64 lived = closedAt - createdAt;
+        QVERIFY2(lived >= 499 && lived <= 1500, qPrintable(QStringLiteral("shown for %1 ms").arg(lived)));
         // The next failure brings a fresh window with the count of that moment.
         QTRY_VERIFY(f.window->infoWindow() && !f.window->infoWindow()->isUnloaded());
         const QString count = f.window->infoWindow()->lblFehlerzahlinfo->text();

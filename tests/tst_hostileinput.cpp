@@ -4,6 +4,7 @@
 #include "FileAccess.h"
 #include "FixedClock.h"
 #include "Module1.h"
+#include "NumberText.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
 #include "frmHaupt.h"
@@ -14,8 +15,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cctype>
 #include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -62,6 +70,36 @@ QString confined(QString path)
     return path;
 }
 
+const QByteArray recordLine =
+    "\"Drahtwacht, V.1.0, 2/99, O.Tamrell, Datum: 20.06.1999, Uhrzeit: 11:06:43\"\r\n";
+
+// What an interval entry means, worked out apart from the program: blanks,
+// tabs and line breaks dropped, then sign, digits and one point read with
+// the C library's strtod; beyond a double, the largest one. The timer takes
+// the nearest whole number (a half to the even one), at least 0 and at most
+// the largest interval.
+std::pair<double, int> expectedInterval(const QString &input)
+{
+    QByteArray compact;
+    for (QChar c : input)
+        if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n')
+            compact += c.unicode() < 0x80 ? char(c.unicode()) : '#';
+    // Sign, digits, a point and digits: the longest such start.
+    qsizetype end = compact.startsWith('+') || compact.startsWith('-') ? 1 : 0;
+    while (end < compact.size() && std::isdigit(static_cast<unsigned char>(compact[end])))
+        ++end;
+    if (end < compact.size() && compact[end] == '.')
+        for (++end; end < compact.size() && std::isdigit(static_cast<unsigned char>(compact[end]));)
+            ++end;
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    double value = ::strtod_l(compact.left(end).constData(), nullptr, c);
+    if (std::isinf(value))
+        value = std::copysign(std::numeric_limits<double>::max(), value);
+    const double rounded = std::nearbyint(value);
+    const int interval = rounded <= 0 ? 0 : rounded >= INT_MAX ? INT_MAX : static_cast<int>(rounded);
+    return {value, interval};
+}
+
 } // namespace
 
 class Desk
@@ -95,24 +133,29 @@ private Q_SLOTS:
     void cleanupTestCase() { qInstallMessageHandler(m_previous); }
     void init() { timerComplaints.clear(); }
 
-    void anyIntervalInputLeavesAValidTimer()
+    void anyIntervalInputGivesTheIntervalItMeans()
     {
         QRandomGenerator random(20261213);
         Desk desk;
         desk.open();
         for (int round = 0; round < 3000; ++round) {
-            // Every twentieth answer is a cancel, now and then a huge one.
+            // Every twentieth answer is a cancel; now and then a huge number.
             QString input = round % 20 == 0 ? QString() : randomText(random, 12);
             if (round % 500 == 1)
                 input = QString(100000, u'9');
+            if (round % 500 == 2)
+                input = QStringLiteral("-") + QString(400, u'7') + QStringLiteral(".5");
             desk.dialogs.inputAnswers = {input};
             desk.window->cmdZeitintervall_Click();
 
-            const int interval = desk.window->timZeitgeber.interval();
-            QVERIFY2(interval >= 0, qPrintable(input));
+            const auto [value, interval] = expectedInterval(input);
+            QVERIFY2(desk.window->timZeitgeber.interval() == interval,
+                     qPrintable(QString::fromLatin1(input.toUtf8().toPercentEncoding()) + QStringLiteral(" means ") +
+                                QString::number(value) + QStringLiteral(", interval ") + QString::number(interval) +
+                                QStringLiteral(", not ") + QString::number(desk.window->timZeitgeber.interval())));
+            QCOMPARE(desk.window->lblIntervall->text(), plainNumberText(value));
             QVERIFY(desk.window->timZeitgeber.isEnabled());
             QCOMPARE(desk.window->timZeitgeber.isTicking(), interval > 0);
-            QVERIFY(!desk.window->lblIntervall->text().isEmpty());
             QVERIFY2(timerComplaints.isEmpty(), qPrintable(input + QLatin1String(": ") + timerComplaints.join(u'\n')));
         }
     }
@@ -120,6 +163,7 @@ private Q_SLOTS:
     void anyStoredPathStartsAndRuns()
     {
         QRandomGenerator random(1999);
+        int checkedPasses = 0, checkedFailures = 0;
         QTemporaryDir work;
         const QString before = QDir::currentPath();
         QDir::setCurrent(work.path());
@@ -145,33 +189,65 @@ private Q_SLOTS:
             for (int tick = 0; tick < 2; ++tick)
                 desk.window->timZeitgeber_Timer();
             QCOMPARE(desk.state.Versuchszaehler, 2);
-            QVERIFY(desk.state.Fehlerzaehler.value_or(0) <= 2);
+            // Both ticks see the same file system, so both pass or both fail.
+            const qint64 failures = desk.state.Fehlerzaehler.value_or(0);
+            QVERIFY2(failures == 0 || failures == 2, qPrintable(QString::number(failures)));
+            // Whether they should have passed, found out apart from the program.
+            const QString stored = desk.state.Testpfad;
+            const QString name = stored.section(u'/', -1);
+            std::optional<bool> reachable;
+            if (write) {
+                QFile written(stored);
+                reachable = !stored.isEmpty() && written.open(QIODevice::ReadOnly) && written.readAll() == recordLine;
+            } else if (!name.contains(u'*') && !name.contains(u'?')) {
+                reachable = !name.isEmpty() && !name.startsWith(u'.') && QFileInfo(stored).isFile();
+            }
+            if (reachable) {
+                QVERIFY2(*reachable == (failures == 0),
+                         qPrintable(QStringLiteral("round %1: %2 failures").arg(round).arg(failures)));
+                ++(*reachable ? checkedPasses : checkedFailures);
+            }
         }
         QDir::setCurrent(before);
         QVERIFY(timerComplaints.isEmpty());
+        // The random paths reach both outcomes, and many of them are checked.
+        QVERIFY2(checkedPasses >= 20 && checkedFailures >= 20,
+                 qPrintable(QStringLiteral("%1 passes, %2 failures checked").arg(checkedPasses).arg(checkedFailures)));
     }
 
-    void damagedSettingsFileGivesAnEmptyPath_data()
+    // Every way the settings file can be damaged or replaced. The window
+    // starts with the path that can still be read (the empty text where none
+    // can), its tests run, and choosing a file is kept wherever the file can
+    // be written at all.
+    void damagedSettingsFile_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("empty") << QByteArray() << "file";
-        QTest::newRow("cut in the section name") << QByteArray("[konf") << "file";
-        QTest::newRow("cut in the key") << QByteArray("[konfig]\nPfa") << "file";
-        QTest::newRow("cut after the equals sign") << QByteArray("[konfig]\nPfad=") << "file";
-        QTest::newRow("nothing but zero bytes") << QByteArray(4096, '\0') << "file";
-        QTest::newRow("binary garbage") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe[konfig", 24) << "file";
-        QTest::newRow("wrong type of value") << QByteArray("[konfig]\nPfad=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x4QFoo)\n") << "file";
-        QTest::newRow("folder in its place") << QByteArray() << "folder";
-        QTest::newRow("FIFO in its place") << QByteArray() << "fifo";
-        QTest::newRow("read error (EIO)") << QByteArray() << "eio";
-        QTest::newRow("path through a regular file") << QByteArray() << "blocked";
+        QTest::addColumn<QString>("path");   // what the window starts with
+        QTest::addColumn<bool>("writable");  // a chosen file is stored
+        QTest::newRow("empty") << QByteArray() << "file" << "" << true;
+        QTest::newRow("cut in the section name") << QByteArray("[konf") << "file" << "" << true;
+        QTest::newRow("cut in the key") << QByteArray("[konfig]\nPfa") << "file" << "" << true;
+        QTest::newRow("cut after the equals sign") << QByteArray("[konfig]\nPfad=") << "file" << "" << true;
+        QTest::newRow("cut in a quoted value") << QByteArray("[konfig]\nPfad=\"/mnt/unterm") << "file" << "/mnt/unterm" << true;
+        QTest::newRow("nothing but zero bytes") << QByteArray(4096, '\0') << "file" << "" << true;
+        QTest::newRow("binary garbage") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe[konfig", 24) << "file" << "" << true;
+        static const char garbage[] = "\x01\xff[[[\n=\n\0\0\x80 Pfad";
+        QTest::newRow("brackets and control bytes") << QByteArray(garbage, sizeof garbage - 1) << "file" << "" << true;
+        QTest::newRow("wrong type of value") << QByteArray("[konfig]\nPfad=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x4QFoo)\n") << "file" << "" << true;
+        QTest::newRow("a list instead of a text") << QByteArray("[konfig]\nPfad=a, b\n") << "file" << "" << true;
+        QTest::newRow("folder in its place") << QByteArray() << "folder" << "" << false;
+        QTest::newRow("FIFO in its place") << QByteArray() << "fifo" << "" << false;
+        QTest::newRow("read error (EIO)") << QByteArray() << "eio" << "" << false;
+        QTest::newRow("path through a regular file") << QByteArray() << "blocked" << "" << false;
     }
 
-    void damagedSettingsFileGivesAnEmptyPath()
+    void damagedSettingsFile()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, kind);
+        QFETCH(QString, path);
+        QFETCH(bool, writable);
         Desk desk;
         const QString file = desk.settings.filePath(TestPathSetting::app);
         const QString folder = QFileInfo(file).path();
@@ -195,19 +271,18 @@ private Q_SLOTS:
         }
 
         desk.open();
-        QCOMPARE(desk.state.Testpfad, QString());
-        QCOMPARE(desk.window->lblPfad->text(), QString());
+        QCOMPARE(desk.state.Testpfad, path);
+        QCOMPARE(desk.window->lblPfad->text(), path);
         desk.window->chkModus->setChecked(true);
         desk.window->timZeitgeber_Timer();
         QCOMPARE(desk.state.Versuchszaehler, 1);
         QCOMPARE(desk.state.Fehlerzaehler, 1);
 
-        // Choosing a file afterwards works wherever the store can be written.
-        desk.dialogs.fileAnswer = QStringLiteral("/tmp/Prüfdatei.txt");
+        const QString chosen = QStringLiteral("/tmp/Prüfdatei.txt");
+        desk.dialogs.fileAnswer = chosen;
         desk.window->cmdDateifestlegen_Click();
-        QCOMPARE(desk.state.Testpfad, QStringLiteral("/tmp/Prüfdatei.txt"));
-        if (kind == QLatin1String("file"))
-            QCOMPARE(TestPathSetting::read(desk.settings), QStringLiteral("/tmp/Prüfdatei.txt"));
+        QCOMPARE(desk.state.Testpfad, chosen);
+        QCOMPARE(TestPathSetting::read(SettingsStore(desk.configDir.path())), writable ? chosen : path);
     }
 };
 

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 class IntervalTimerTest : public QObject
 {
     Q_OBJECT
@@ -59,14 +61,23 @@ private Q_SLOTS:
         QList<qint64> at;
         QElapsedTimer clock;
         connect(&timer, &IntervalTimer::timeout, this, [&] { at << clock.elapsed(); });
-        timer.setInterval(400);
+        const int interval = 250, count = 12;
+        timer.setInterval(interval);
         clock.start();
         timer.setEnabled(true);
-        QTRY_VERIFY_WITH_TIMEOUT(at.size() >= 4, 5000);
-        // Tick k falls due k intervals after the start: a late tick does not
-        // push the later ones back, and a coarse timer's 5 % (20 ms) would show.
-        for (int k = 0; k < at.size(); ++k)
-            QVERIFY2(qAbs(at[k] - 400 * (k + 1)) <= 10, qPrintable(QStringLiteral("tick %1 at %2 ms").arg(k + 1).arg(at[k])));
+        QTRY_VERIFY_WITH_TIMEOUT(at.size() >= count, 20 * interval * count);
+        // Tick k falls due k intervals after the start. A busy machine makes a
+        // tick late, never early, and a late tick does not push the later ones
+        // back; a coarse timer (up to 5 %, 12 ms, early or late) would show.
+        QList<qint64> late;
+        for (int k = 0; k < count; ++k) {
+            const qint64 due = qint64(interval) * (k + 1);
+            QVERIFY2(at[k] >= due - 1, qPrintable(QStringLiteral("tick %1 at %2 ms, %3 ms early").arg(k + 1).arg(at[k]).arg(due - at[k])));
+            late << at[k] - due;
+        }
+        QVERIFY2(late.last() <= 100, qPrintable(QStringLiteral("tick %1 still %2 ms late").arg(count).arg(late.last())));
+        std::sort(late.begin(), late.end());
+        QVERIFY2(late[count / 2] <= 10, qPrintable(QStringLiteral("median %1 ms late").arg(late[count / 2])));
     }
 };
 

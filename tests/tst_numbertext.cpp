@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 
 class NumberTextTest : public QObject
 {
@@ -78,6 +80,13 @@ private Q_SLOTS:
         QTest::newRow("point only") << "." << 0.0;
         QTest::newRow("exponent not read") << "1e3" << 1.0;
         QTest::newRow("trailing sign") << "5-" << 5.0;
+        const double largest = std::numeric_limits<double>::max();
+        QTest::newRow("309 digits, beyond a double") << "2" + QString(308, u'0') << largest;
+        QTest::newRow("309 digits, still a double") << "1" + QString(308, u'0') << 1e308;
+        QTest::newRow("400 digits, negative") << "-" + QString(400, u'9') << -largest;
+        QTest::newRow("400 digits with a fraction") << QString(400, u'9') + ".5" << largest;
+        QTest::newRow("leading zeros are no size") << QString(400, u'0') + "12" << 12.0;
+        QTest::newRow("a fraction too small") << "0." + QString(400, u'0') + "1" << 0.0;
     }
 
     void numericValueOfText()

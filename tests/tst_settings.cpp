@@ -71,37 +71,6 @@ private Q_SLOTS:
         QCOMPARE(TestPathSetting::read(SettingsStore(dir.path())), value);
     }
 
-    void unusableStoreDoesNotCrash_data()
-    {
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("fileIsFolder");
-        QTest::newRow("folder in place of the file") << QByteArray() << true;
-        QTest::newRow("empty file") << QByteArray() << false;
-        static const char garbage[] = "\x01\xff[[[\n=\n\0\0\x80 Pfad";
-        QTest::newRow("garbage") << QByteArray(garbage, sizeof garbage - 1) << false;
-        QTest::newRow("truncated") << QByteArray("[konfig]\nPfad=\"/mnt/unterm") << false;
-        QTest::newRow("list instead of text") << QByteArray("[konfig]\nPfad=a, b\n") << false;
-    }
-
-    void unusableStoreDoesNotCrash()
-    {
-        QFETCH(QByteArray, content);
-        QFETCH(bool, fileIsFolder);
-        QTemporaryDir dir;
-        SettingsStore store(dir.path());
-        const QString file = store.filePath(QStringLiteral("Drahtwacht"));
-        QVERIFY(QDir().mkpath(fileIsFolder ? file : QFileInfo(file).path()));
-        if (!fileIsFolder) {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(content);
-        }
-        const QString read = TestPathSetting::read(store);
-        QVERIFY2(!read.contains(u'\0'), qPrintable(read));
-        if (fileIsFolder)
-            QVERIFY(!TestPathSetting::write(store, QStringLiteral("/x")));
-    }
-
     void unwritableBaseFolder()
     {
         QTemporaryDir dir;

@@ -24,7 +24,8 @@ namespace {
 const QByteArray recordLine =
     "\"Drahtwacht, V.1.0, 2/99, O.Tamrell, Datum: 20.06.1999, Uhrzeit: 11:06:43\"\r\n";
 constexpr bool readMode = true, writeMode = false;
-const qint64 limitMs = GuardedFileAccess::timeLimit.count();
+// The time limit that the README promises: a test gives up after 3 seconds.
+constexpr qint64 limitMs = 3000;
 
 } // namespace
 
@@ -130,9 +131,13 @@ private Q_SLOTS:
                 QSKIP(qPrintable(QStringLiteral("no OpenSSH server without root: ") + why));
             QFAIL(qPrintable(why));
         }
-        // Containers without /dev/fuse or mount rights end here.
-        if (QString why = m_server->mount(); !why.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("no FUSE share on this machine: ") + why));
+        // Containers without /dev/fuse or mount rights end here; any other
+        // reason (a refused login, no sftp server, nothing mounted) is a fault.
+        if (QString why = m_server->mount(); !why.isEmpty()) {
+            if (const QString refused = ShareServer::fuseRefused(why); !refused.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("this machine allows no FUSE mount: ") + refused));
+            QFAIL(qPrintable(why));
+        }
     }
 
     void init()

@@ -49,7 +49,7 @@ frmHaupt::frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, Fi
       cmdDateifestlegen(new QPushButton(this)), lblLesezaehler(new QLabel(this)), Line1(new QFrame(this)),
       lblFehlerzahl(new QLabel(this)), lblFehlertext(new QLabel(this)), lblEndezeit(new QLabel(this)),
       lblstartzeit(new QLabel(this)), lblIntervall(new QLabel(this)), lblPfad(new QLabel(this)),
-      m_state(state), m_settings(settings), m_dialogs(dialogs), m_clock(clock),
+      m_state(state), m_settings(settings), m_dialogs(dialogs), m_files(files), m_clock(clock),
       m_platform(std::move(platform)), m_cycle(state, *this, files, clock)
 {
     buildControls();
@@ -201,7 +201,7 @@ void frmHaupt::Form_Load()
 {
     m_state.Versuchszaehler = 0;
     m_state.Testpfad = TestPathSetting::read(m_settings);
-    lblPfad->setText(m_state.Testpfad);
+    showPath();
     chkTon->setChecked(true);
     chkModus->setChecked(false);
     GifTier->setAutoStart(false);
@@ -286,8 +286,16 @@ void frmHaupt::cmdDateifestlegen_Click()
         CommonDialog1.ShowSave();
     }
     m_state.Testpfad = CommonDialog1.FileName;
-    lblPfad->setText(m_state.Testpfad);
+    m_files.acceptCurrentPlace();
+    showPath();
     TestPathSetting::write(m_settings, m_state.Testpfad);
+}
+
+void frmHaupt::showPath()
+{
+    lblPfad->setText(m_state.Testpfad);
+    // A long path is cut off at the label's edge; its tooltip shows it whole.
+    lblPfad->setToolTip(m_state.Testpfad);
 }
 
 void frmHaupt::restartActivityAnimation()

@@ -111,10 +111,12 @@ private:
     void buildControls();
     void moveFrameToCentre();
     void restartActivityAnimation();
+    void showPath();
 
     Module1 &m_state;
     SettingsStore &m_settings;
     Dialogs &m_dialogs;
+    FileAccess &m_files;
     const Clock &m_clock;
     Platform m_platform;
     TestCycle m_cycle;
