@@ -4,8 +4,9 @@
 //  - stop -> alarm: the server stops answering (sftp process stopped) at some
 //    moment between two ticks; time until the first beep. Reference in the
 //    same run: the server dying outright at the same moments.
-//  - longest block of the window's thread while the server is silent,
-//    against the same measure while the share is healthy.
+//  - longest block of the window's thread while the server is silent (its
+//    test waits for the answer through the event loop), against the same
+//    measure while the share is healthy.
 #include "ShareServer.h"
 
 #include "Clock.h"
@@ -168,9 +169,9 @@ int main(int argc, char **argv)
         std::printf(" %.0f", t);
     std::printf(" ms; worst %.0f ms = %.2f x (limit + interval), %.2f x server dead -> alarm (worst %.0f ms)\n",
                 worstSilent, worstSilent / (limit + interval), worstSilent / worstDead, worstDead);
-    std::printf("longest block of the window while silent: %.0f ms = %.3f x limit; healthy: %.1f ms (%.0f x)\n",
-                worstBlock, worstBlock / limit, healthyBlock, worstBlock / healthyBlock);
-    const bool met = worstSilent <= limit + interval + 50 && worstBlock <= limit + 50;
+    std::printf("longest block of the window while silent: %.1f ms (target 50 ms) = %.2f x healthy (%.1f ms)\n",
+                worstBlock, worstBlock / healthyBlock, healthyBlock);
+    const bool met = worstSilent <= limit + interval + 50 && worstBlock <= 50;
     std::printf(met ? "targets met\n" : "targets NOT met\n");
     return met ? 0 : 1;
 }

@@ -13,16 +13,34 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-QString DirectFileAccess::findFirstFile(const QString &path)
+void DirectFileAccess::startLookup(const QString &path, LookupDone done)
 {
-    return ::findFirstFile(path);
+    done(::findFirstFile(path));
 }
 
-WriteOutcome DirectFileAccess::writeRecord(const QString &path, const Clock &clock)
+void DirectFileAccess::startWrite(const QString &path, const Clock &clock, WriteDone done)
 {
     const WriteOutcome outcome = writeRecordLine(path, recordText(clock.now()), m_memory.expectedFor(path));
     m_memory.remember(path, outcome);
-    return outcome;
+    done(outcome);
+}
+
+QString FileAccess::findFirstFile(const QString &path)
+{
+    std::optional<QString> found;
+    startLookup(path, [&found](const QString &name) { found = name; });
+    while (!found)
+        waitForOutcome();
+    return *found;
+}
+
+WriteOutcome FileAccess::writeRecord(const QString &path, const Clock &clock)
+{
+    std::optional<WriteOutcome> outcome;
+    startWrite(path, clock, [&outcome](const WriteOutcome &o) { outcome = o; });
+    while (!outcome)
+        waitForOutcome();
+    return *outcome;
 }
 
 QByteArray FileSystemMemory::expectedFor(const QString &path) const

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <ctime>
+#include <functional>
 #include <optional>
 
 class Clock;
@@ -37,32 +38,46 @@ private:
     QByteArray m_fileSystem;
 };
 
-// The file-system steps of the two tests. They touch no shared state, so an
-// implementation may run them away from the GUI thread.
+// The file-system steps of the two tests. A step is started and its outcome
+// handed to a callback on the calling thread: at once, or later from the
+// event loop when the step runs elsewhere. Each started step calls back
+// exactly once, unless the access object is destroyed first.
 class FileAccess
 {
 public:
+    using LookupDone = std::function<void(const QString &found)>;
+    using WriteDone = std::function<void(const WriteOutcome &outcome)>;
+
     virtual ~FileAccess() = default;
     // Name of the first ordinary, non-hidden file that the path matches
     // (* and ? allowed in its last component), or the empty text.
-    virtual QString findFirstFile(const QString &path) = 0;
-    // Create or empty the file, write the quoted record line, close it.
-    virtual WriteOutcome writeRecord(const QString &path, const Clock &clock) = 0;
+    virtual void startLookup(const QString &path, LookupDone done) = 0;
+    // Create or empty the file, write the quoted record line, close it. The
+    // record is composed from the clock when the step starts.
+    virtual void startWrite(const QString &path, const Clock &clock, WriteDone done) = 0;
+
+    // The same steps, waiting for their outcome: for tools and tests.
+    QString findFirstFile(const QString &path);
+    WriteOutcome writeRecord(const QString &path, const Clock &clock);
 
     // The user has chosen the test file (the same one, maybe): wherever its
     // folder now lies is the place that later write tests hold it to.
     void acceptCurrentPlace() { m_memory = {}; }
 
 protected:
+    // Blocks until a started step has called back.
+    virtual void waitForOutcome() {}
+
     FileSystemMemory m_memory;
 };
 
-// Runs the steps directly on the calling thread.
+// Runs the steps directly on the calling thread, calling back before the
+// start returns.
 class DirectFileAccess final : public FileAccess
 {
 public:
-    QString findFirstFile(const QString &path) override;
-    WriteOutcome writeRecord(const QString &path, const Clock &clock) override;
+    void startLookup(const QString &path, LookupDone done) override;
+    void startWrite(const QString &path, const Clock &clock, WriteDone done) override;
 };
 
 QString findFirstFile(const QString &path);

@@ -73,126 +73,160 @@ quint64 serialOf(const QByteArray &message)
 GuardedFileAccess::GuardedFileAccess(QString helperProgram, std::chrono::milliseconds limit)
     : m_program(std::move(helperProgram)), m_limit(limit)
 {
+    m_limitTimer.setSingleShot(true);
+    m_limitTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_limitTimer, &QTimer::timeout, &m_limitTimer, [this] { giveUp(); });
+    QObject::connect(&m_answers, &QSocketNotifier::activated, &m_answers, [this] { readAnswers(); });
 }
 
 GuardedFileAccess::~GuardedFileAccess()
 {
     // Never waits: a helper stuck on a silent server is left to the kernel,
     // which ends it once the server answers or the share goes away.
+    m_pending.reset();
     dropHelper();
     reapAbandoned();
 }
 
-QString GuardedFileAccess::findFirstFile(const QString &path)
+void GuardedFileAccess::startLookup(const QString &path, LookupDone done)
 {
     QByteArray request;
     QDataStream(&request, QIODevice::WriteOnly) << lookupOperation << path << QByteArray() << QByteArray();
-    const std::optional<QByteArray> answer = call(request);
-    if (!answer)
-        return {};
-    QDataStream in(*answer);
-    quint64 serial = 0;
-    QString found;
-    in >> serial >> found;
-    return in.status() == QDataStream::Ok ? found : QString();
+    start(request, [done = std::move(done)](const std::optional<QByteArray> &answer) {
+        QString found;
+        if (answer) {
+            QDataStream in(*answer);
+            quint64 serial = 0;
+            in >> serial >> found;
+            if (in.status() != QDataStream::Ok)
+                found.clear();
+        }
+        done(found);
+    });
 }
 
-WriteOutcome GuardedFileAccess::writeRecord(const QString &path, const Clock &clock)
+void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, WriteDone done)
 {
     // The clock lives in this process, so the record is composed here, just
     // before the file steps rather than between them.
     const QByteArray record = recordText(clock.now());
     QByteArray request;
     QDataStream(&request, QIODevice::WriteOnly) << writeOperation << path << record << m_memory.expectedFor(path);
-
-    WriteOutcome outcome;
-    const std::optional<QByteArray> answer = call(request);
-    if (!answer)
-        return outcome;
-    QDataStream in(*answer);
-    quint64 serial = 0;
-    QString found;
-    bool ok = false, opened = false;
-    qint32 fileNumber = -1;
-    in >> serial >> found >> ok >> fileNumber >> opened >> outcome.fileSystem;
-    if (in.status() != QDataStream::Ok)
-        return WriteOutcome();
-    outcome.ok = ok;
-    if (fileNumber >= 0)
-        outcome.fileNumber = static_cast<qint16>(fileNumber);
-    if (opened)
-        outcome.record = QString::fromLocal8Bit(record);
-    m_memory.remember(path, outcome);
-    return outcome;
+    start(request, [this, path, record, done = std::move(done)](const std::optional<QByteArray> &answer) {
+        WriteOutcome outcome;
+        if (answer) {
+            QDataStream in(*answer);
+            quint64 serial = 0;
+            QString found;
+            bool ok = false, opened = false;
+            qint32 fileNumber = -1;
+            in >> serial >> found >> ok >> fileNumber >> opened >> outcome.fileSystem;
+            if (in.status() == QDataStream::Ok) {
+                outcome.ok = ok;
+                if (fileNumber >= 0)
+                    outcome.fileNumber = static_cast<qint16>(fileNumber);
+                if (opened)
+                    outcome.record = QString::fromLocal8Bit(record);
+            } else {
+                outcome = WriteOutcome();
+            }
+        }
+        m_memory.remember(path, outcome);
+        done(outcome);
+    });
 }
 
 bool GuardedFileAccess::isWaiting()
 {
-    return !collectLateAnswer();
+    if (m_waitingFor)
+        readAnswers();
+    return m_waitingFor.has_value();
 }
 
-std::optional<QByteArray> GuardedFileAccess::call(const QByteArray &request)
+void GuardedFileAccess::start(const QByteArray &request, Finish finish)
 {
-    // The helper still hangs on an earlier operation: this test fails now
-    // rather than queue behind it.
-    if (!collectLateAnswer())
-        return std::nullopt;
-    if (m_channel < 0 && !startHelper())
-        return std::nullopt;
-
+    // An earlier step has not answered yet, whether still within its limit or
+    // hanging past it: this one fails now rather than queue behind it.
+    if (m_pending || isWaiting()) {
+        finish(std::nullopt);
+        return;
+    }
+    if (m_channel < 0 && !startHelper()) {
+        finish(std::nullopt);
+        return;
+    }
     const quint64 serial = ++m_serial;
     QByteArray message;
     QDataStream(&message, QIODevice::WriteOnly) << serial;
     message += request;
     if (!sendMessage(m_channel, message)) {
-        // Too long a path is this test's failure; anything else is the helper's.
+        // Too long a path is this step's failure; anything else is the helper's.
         if (errno != EMSGSIZE)
             dropHelper();
-        return std::nullopt;
+        finish(std::nullopt);
+        return;
     }
-
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + m_limit;
-    for (;;) {
-        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
-        if (left <= 0ms) {
-            m_waitingFor = serial;
-            return std::nullopt;
-        }
-        pollfd ready{m_channel, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        QByteArray answer;
-        const Received received = receiveMessage(m_channel, false, answer);
-        if (received == Received::Closed) {
-            dropHelper();
-            return std::nullopt;
-        }
-        if (received == Received::Message && serialOf(answer) == serial)
-            return answer;
-    }
+    m_pending = Pending{serial, std::move(finish)};
+    m_deadline = std::chrono::steady_clock::now() + m_limit;
+    m_limitTimer.start(m_limit);
 }
 
-bool GuardedFileAccess::collectLateAnswer()
+void GuardedFileAccess::readAnswers()
 {
-    if (!m_waitingFor)
-        return true;
-    for (;;) {
+    while (m_channel >= 0) {
         QByteArray answer;
         switch (receiveMessage(m_channel, false, answer)) {
         case Received::Nothing:
-            return false;
+            return;
         case Received::Closed:
+            // The helper died: its step fails, and the next one starts a new helper.
             dropHelper();
-            return true;
-        case Received::Message:
-            if (serialOf(answer) == *m_waitingFor) {
-                m_waitingFor.reset();
-                return true;
-            }
+            finishPending(std::nullopt);
+            return;
+        case Received::Message: {
+            const quint64 serial = serialOf(answer);
+            if (m_pending && serial == m_pending->serial)
+                finishPending(answer);
+            else if (m_waitingFor && serial == *m_waitingFor)
+                m_waitingFor.reset(); // late: its step has failed already
             break;
         }
+        }
     }
+}
+
+void GuardedFileAccess::giveUp()
+{
+    if (!m_pending)
+        return;
+    m_waitingFor = m_pending->serial;
+    finishPending(std::nullopt);
+}
+
+void GuardedFileAccess::finishPending(const std::optional<QByteArray> &answer)
+{
+    if (!m_pending)
+        return;
+    // The callback may start the next step at once.
+    const Finish finish = std::move(m_pending->finish);
+    m_pending.reset();
+    m_limitTimer.stop();
+    finish(answer);
+}
+
+void GuardedFileAccess::waitForOutcome()
+{
+    using namespace std::chrono;
+    if (!m_pending)
+        return;
+    const auto left = ceil<milliseconds>(m_deadline - steady_clock::now());
+    if (left <= 0ms) {
+        giveUp();
+        return;
+    }
+    pollfd ready{m_channel, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) > 0)
+        readAnswers();
 }
 
 bool GuardedFileAccess::startHelper()
@@ -224,11 +258,15 @@ bool GuardedFileAccess::startHelper()
     }
     m_channel = ends[0];
     m_pid = pid;
+    m_answers.setSocket(m_channel);
+    m_answers.setEnabled(true);
     return true;
 }
 
 void GuardedFileAccess::dropHelper()
 {
+    // Not deleted: this may run inside the notifier's own signal.
+    m_answers.setEnabled(false);
     if (m_channel >= 0)
         ::close(m_channel);
     m_channel = -1;

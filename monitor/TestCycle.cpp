@@ -6,6 +6,15 @@
 #include "Module1.h"
 #include "NumberText.h"
 
+#include <utility>
+
+namespace {
+
+const QString readFailureText = QStringLiteral("Netzwerk-Lesefehler: ");
+const QString writeFailureText = QStringLiteral("Netzwerk-Schreibfehler: ");
+
+} // namespace
+
 TestCycle::TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock)
     : m_state(state), m_display(display), m_files(files), m_clock(clock)
 {
@@ -15,10 +24,10 @@ void TestCycle::Verbindungstest()
 {
     m_state.Testmodus = m_display.modeState();
     if (*m_state.Testmodus == 1) {
-        m_state.Fehlerhinweis = QStringLiteral("Netzwerk-Lesefehler: ");
+        m_state.Fehlerhinweis = readFailureText;
         Lesetest();
     } else if (*m_state.Testmodus == 0) {
-        m_state.Fehlerhinweis = QStringLiteral("Netzwerk-Schreibfehler: ");
+        m_state.Fehlerhinweis = writeFailureText;
         Schreibtest();
     }
 }
@@ -27,28 +36,62 @@ void TestCycle::Lesetest()
 {
     m_state.Versuchszaehler = m_state.Versuchszaehler.value_or(0) + 1;
     m_display.showAttempts(withPaddedNumber(u"Leseversuche insgesamt: ", *m_state.Versuchszaehler));
-
-    // An empty path, a folder, a hidden file and a lookup that fails outright
-    // all come back as the empty text: the file is not there for the user.
-    m_state.Suchergebnis = m_files.findFirstFile(m_state.Testpfad);
-    if (!m_state.Suchergebnis.isEmpty())
-        return;
-    failureReaction();
+    run(true);
 }
 
 void TestCycle::Schreibtest()
 {
     m_state.Versuchszaehler = m_state.Versuchszaehler.value_or(0) + 1;
     m_display.showAttempts(withPaddedNumber(u"Schreibversuche insgesamt: ", *m_state.Versuchszaehler));
+    run(false);
+}
 
-    const WriteOutcome outcome = m_files.writeRecord(m_state.Testpfad, m_clock);
-    if (outcome.fileNumber)
-        m_state.Dateinummer = outcome.fileNumber;
-    if (outcome.record)
-        m_state.Testzeile = *outcome.record;
-    if (outcome.ok)
+void TestCycle::run(bool read)
+{
+    // A tick that comes while the previous test still waits for its answer
+    // starts no second step: it shares that answer. A share that answers a
+    // little slower than the interval is no failure; one that does not answer
+    // at all fails both. (Past the time limit every step fails at once.)
+    if (m_underWay) {
+        m_sharing.append(read);
         return;
-    failureReaction();
+    }
+    m_underWay = true;
+    const std::weak_ptr<int> alive = m_alive;
+    if (read) {
+        m_files.startLookup(m_state.Testpfad, [this, alive](const QString &found) {
+            if (alive.expired())
+                return;
+            // An empty path, a folder, a hidden file and a lookup that fails
+            // outright all come back as the empty text: the file is not there
+            // for the user.
+            m_state.Suchergebnis = found;
+            finish(true, !m_state.Suchergebnis.isEmpty());
+        });
+    } else {
+        m_files.startWrite(m_state.Testpfad, m_clock, [this, alive](const WriteOutcome &outcome) {
+            if (alive.expired())
+                return;
+            if (outcome.fileNumber)
+                m_state.Dateinummer = outcome.fileNumber;
+            if (outcome.record)
+                m_state.Testzeile = *outcome.record;
+            finish(false, outcome.ok);
+        });
+    }
+}
+
+void TestCycle::finish(bool read, bool passed)
+{
+    m_underWay = false;
+    const QList<bool> sharing = std::exchange(m_sharing, {});
+    if (passed)
+        return;
+    // Each failed test shows the failure text of its own kind.
+    for (bool kind : QList<bool>{read} + sharing) {
+        m_state.Fehlerhinweis = kind ? readFailureText : writeFailureText;
+        failureReaction();
+    }
 }
 
 void TestCycle::Ton()

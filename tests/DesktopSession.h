@@ -138,6 +138,7 @@ public:
     }
     bool refused() const { return m_refused; }
     QString display() const { return m_display; }
+    pid_t pid() const { return m_xvfb.pid(); }
 
 private:
     Daemon m_xvfb;
@@ -464,6 +465,11 @@ public:
         return fields;
     }
     int failures() { return status().value(QStringLiteral("fehler")).toInt(); }
+    // Waits until every test started so far has its outcome.
+    bool settle(int timeoutMs = 5000)
+    {
+        return waitFor([this] { return status().value(QStringLiteral("laufend")) == QLatin1String("0"); }, timeoutMs);
+    }
 
     // Resident memory and threads of the running program, from /proc.
     std::pair<long, int> residentKiBAndThreads() const

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,9 +43,27 @@ XView::XView(const QString &display)
     // Windows come and go while they are read; a vanished one reads as empty
     // instead of ending the test through Xlib's default handler.
     XSetErrorHandler([](::Display *, XErrorEvent *) { return 0; });
-    int major = XkbMajorVersion, minor = XkbMinorVersion, error = 0, reason = 0;
-    m_display =
-        XkbOpenDisplay(display.toLocal8Bit().data(), &m_xkbEvent, &error, &major, &minor, &reason);
+    // A server that has just told its display number may not take
+    // connections yet.
+    for (int attempt = 0; attempt < 100 && !m_display; ++attempt) {
+        int major = XkbMajorVersion, minor = XkbMinorVersion, error = 0;
+        m_display = XkbOpenDisplay(display.toLocal8Bit().data(), &m_xkbEvent, &error, &major, &minor, &m_failure);
+        if (m_display || m_failure != XkbOD_ConnectionRefused)
+            break;
+        ::usleep(50000);
+    }
+}
+
+QString XView::failure() const
+{
+    switch (m_failure) {
+    case XkbOD_ConnectionRefused:
+        return QStringLiteral("the X server refused the connection");
+    case XkbOD_NonXkbServer:
+        return QStringLiteral("the X server has no XKB extension");
+    default:
+        return QStringLiteral("XkbOpenDisplay failed (%1)").arg(m_failure);
+    }
 }
 
 XView::~XView()
@@ -186,6 +205,20 @@ QList<XView::Window> XView::windowsOf(long processId)
                 found << w;
     }
     return found;
+}
+
+QImage XView::grab(Window window, const QRect &rect)
+{
+    XImage *image = XGetImage(m_display, window, rect.x(), rect.y(), static_cast<unsigned>(rect.width()),
+                              static_cast<unsigned>(rect.height()), AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    QImage copy(rect.size(), QImage::Format_RGB32);
+    for (int y = 0; y < rect.height(); ++y)
+        for (int x = 0; x < rect.width(); ++x)
+            copy.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xff000000u);
+    XDestroyImage(image);
+    return copy;
 }
 
 void XView::requestMaximise(Window window)

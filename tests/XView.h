@@ -5,6 +5,7 @@
 // inside XView.cpp: its macros clash with Qt's names.
 
 #include <QList>
+#include <QImage>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,8 @@ public:
     XView &operator=(const XView &) = delete;
 
     bool isOpen() const { return m_display != nullptr; }
+    // Why the connection failed.
+    QString failure() const;
     Window root() const;
 
     // A window manager has announced itself (_NET_SUPPORTING_WM_CHECK).
@@ -55,6 +58,9 @@ public:
     // window manager framed them or not; bottom to top.
     QList<Window> windowsOf(long pid);
 
+    // What the window shows in rect, as the X server holds it.
+    QImage grab(Window window, const QRect &rect);
+
     // Asks the window manager to maximise the window, as its title bar button would.
     void requestMaximise(Window window);
 
@@ -67,5 +73,6 @@ private:
 
     _XDisplay *m_display = nullptr;
     int m_xkbEvent = -1;
+    int m_failure = 0;
     int m_bells = 0;
 };

@@ -6,8 +6,9 @@
 // Commands: tick (one test, as a timer tick runs it), lesetest, schreibtest,
 // ton an|aus, intervall <ms>, start, stop, minimieren, fokus <control>, ende,
 // and status, which prints
-//   status versuche=<n> fehler=<n> fokus=<control or -> blitz=<0|1> belichtet=<0|1>
-// with the counts as the labels show them and the flash window as Qt sees it.
+//   status versuche=<n> fehler=<n> fokus=<control or -> blitz=<0|1> belichtet=<0|1> laufend=<n>
+// with the counts as the labels show them, the flash window as Qt sees it and
+// the tests still waiting for their answer.
 #include "Program.h"
 #include "frmHaupt.h"
 
@@ -76,11 +77,12 @@ void perform(frmHaupt &w, const QStringList &command)
         const frmInfo *info = w.infoWindow();
         const bool shown = info && info->isVisible() && !info->isUnloaded();
         const bool exposed = shown && info->windowHandle() && info->windowHandle()->isExposed();
-        say(QStringLiteral("status versuche=%1 fehler=%2 fokus=%3 blitz=%4 belichtet=%5")
+        say(QStringLiteral("status versuche=%1 fehler=%2 fokus=%3 blitz=%4 belichtet=%5 laufend=%6")
                 .arg(lastNumber(w.lblLesezaehler->text()), lastNumber(w.lblFehlerzahl->text()),
                      focus)
                 .arg(int(shown))
-                .arg(int(exposed)));
+                .arg(int(exposed))
+                .arg(w.testsRunning()));
     } else {
         say(QStringLiteral("unbekannt ") + verb);
     }

@@ -44,7 +44,7 @@ private Q_SLOTS:
     {
         DESKTOP_START(m_x);
         m_view = std::make_unique<XView>(m_x.display());
-        QVERIFY2(m_view->isOpen(), "no connection to Xvfb");
+        QVERIFY2(m_view->isOpen(), qPrintable(QStringLiteral("no connection to Xvfb: ") + m_view->failure()));
         DESKTOP_START(m_sound);
     }
 
@@ -72,6 +72,7 @@ private Q_SLOTS:
         const qint64 mark = m_sound.mark();
         probe->send(QStringLiteral("tick"));
         QTRY_COMPARE(probe->status().value(QStringLiteral("versuche")), QStringLiteral("1"));
+        QVERIFY(probe->settle());
         QCOMPARE(probe->failures(), fileThere ? 0 : 1);
         if (audible) {
             QVERIFY2(waitFor([&] { return m_sound.onsetAfter(mark) >= 0; }, 3000),
@@ -114,6 +115,7 @@ private Q_SLOTS:
             probe->send(QStringLiteral("start"));
             QTRY_VERIFY_WITH_TIMEOUT(attempts() >= before + 100, 20000);
             probe->send(QStringLiteral("stop"));
+            QVERIFY(probe->settle());
             // Every attempt failed, and every failure was counted.
             QCOMPARE(probe->failures(), attempts() - before);
         };

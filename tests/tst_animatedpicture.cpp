@@ -190,6 +190,29 @@ private Q_SLOTS:
         QCOMPARE(shot.pixel(2, 2), window);
     }
 
+    // The frames are laid over the parent's background once; a new desktop
+    // theme gives the parent new colours, and the picture follows.
+    void followsTheParentsNewBackground()
+    {
+        QWidget parent;
+        parent.setAutoFillBackground(true);
+        QPalette palette = parent.palette();
+        palette.setColor(QPalette::Window, QColor(window));
+        parent.setPalette(palette);
+        parent.resize(20, 20);
+        auto *picture = new AnimatedPicture(&parent);
+        QVERIFY(picture->setPicture(fixtureGif(0, 2, 2)));
+        picture->move(5, 5);
+        picture->setStillFrame(1);
+        parent.show();
+        QCOMPARE(parent.grab().toImage().pixel(5, 5), window);
+        palette.setColor(QPalette::Window, QColor(blue));
+        parent.setPalette(palette);
+        const QImage shot = parent.grab().toImage();
+        QCOMPARE(shot.pixel(5, 5), blue);
+        QCOMPARE(shot.pixel(6, 6), green);
+    }
+
     void builtInPictures_data()
     {
         QTest::addColumn<QString>("name");

@@ -204,22 +204,77 @@ private Q_SLOTS:
         ::waitpid(helper, nullptr, 0);
     }
 
-    void lostHelperCostsOneTestOnly()
+    // Starting a step never waits for the helper: the answer, or the limit
+    // running out, comes through the event loop. A step started while an
+    // earlier one has not answered fails before the start returns.
+    void stepsAnswerThroughTheEventLoop()
     {
         QTemporaryDir dir;
         const QString healthy = dir.filePath(QStringLiteral("healthy.txt"));
+        const QString fifo = dir.filePath(QStringLiteral("silent"));
         QFile(healthy).open(QIODevice::WriteOnly);
-        GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        auto files = std::make_unique<GuardedFileAccess>(QStringLiteral(DRAHTWACHT_PROGRAM), 500ms);
+        QCOMPARE(files->findFirstFile(healthy), QStringLiteral("healthy.txt"));
+
+        std::optional<WriteOutcome> hanging;
+        QElapsedTimer clock;
+        clock.start();
+        files->startWrite(fifo, m_clock, [&](const WriteOutcome &o) { hanging = o; });
+        QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!hanging);
+
+        std::optional<QString> meanwhile;
+        files->startLookup(healthy, [&](const QString &found) { meanwhile = found; });
+        QCOMPARE(meanwhile, std::optional<QString>(QString()));
+
+        QTRY_VERIFY(hanging.has_value());
+        QVERIFY2(clock.elapsed() >= 490, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!hanging->ok);
+        QVERIFY(files->isWaiting());
+
+        // A step whose access object goes away never calls back.
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QTRY_VERIFY(!files->isWaiting());
+        ::close(reader);
+        bool calledBack = false;
+        files->startWrite(fifo, m_clock, [&](const WriteOutcome &) { calledBack = true; });
+        files.reset();
+        QTest::qWait(700);
+        QVERIFY(!calledBack);
+    }
+
+    // A helper that dies between tests is noticed and reaped from the event
+    // loop, and the next test starts a new one; one that dies during a test
+    // fails that test at once, not at the time limit.
+    void lostHelper()
+    {
+        QTemporaryDir dir;
+        const QString healthy = dir.filePath(QStringLiteral("healthy.txt"));
+        const QString fifo = dir.filePath(QStringLiteral("silent"));
+        QFile(healthy).open(QIODevice::WriteOnly);
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM), 5000ms);
         QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
         const pid_t first = files.helperPid();
         QVERIFY(::kill(first, SIGKILL) == 0);
-        QTRY_VERIFY(readAll(QStringLiteral("/proc/%1/stat").arg(first)).contains(") Z "));
-
-        QCOMPARE(files.findFirstFile(healthy), QString());
-        QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
-        QVERIFY(files.helperPid() != first);
-        // The dead helper was reaped, not left as a zombie.
         QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(first)));
+        QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
+        const pid_t second = files.helperPid();
+        QVERIFY(second != first);
+
+        std::optional<WriteOutcome> outcome;
+        files.startWrite(fifo, m_clock, [&](const WriteOutcome &o) { outcome = o; });
+        QTest::qWait(100);
+        QVERIFY(!outcome); // hanging on the FIFO
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(::kill(second, SIGKILL) == 0);
+        QTRY_VERIFY(outcome.has_value());
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!outcome->ok);
+        QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
+        QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(second)));
     }
 
     void missingHelperFailsEveryTest()

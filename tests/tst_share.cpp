@@ -16,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -42,24 +44,37 @@ public:
         window->showCentred();
     }
 
-    // One tick in the given mode, checked the way the user would look at it.
-    // Gives whether the test passed and how long the tick held the window.
-    std::pair<bool, qint64> tick(bool read)
+    struct Tick
+    {
+        bool passed = false;
+        qint64 heldMs = 0;    // how long the tick itself held the window
+        qint64 answerMs = 0;  // from the tick to the test's outcome
+    };
+
+    // One tick in the given mode, checked the way the user would look at it:
+    // the attempt shows at once, the outcome follows when the answer comes.
+    Tick tick(bool read)
     {
         const qint64 attempts = state.Versuchszaehler.value_or(0);
         const qint64 failures = state.Fehlerzaehler.value_or(0);
         const int beepsBefore = beeps;
         const frmInfo *shownBefore = window->infoWindow();
         window->chkModus->setChecked(read);
-        QElapsedTimer held;
-        held.start();
+        QElapsedTimer stopwatch;
+        stopwatch.start();
         window->timZeitgeber_Timer();
-        const qint64 ms = held.elapsed();
-
+        Tick t;
+        t.heldMs = stopwatch.elapsed();
         const QString prefix = read ? QStringLiteral("Leseversuche insgesamt: ") : QStringLiteral("Schreibversuche insgesamt: ");
-        const bool passed = state.Fehlerzaehler.value_or(0) == failures;
+        lastTickRight = window->lblLesezaehler->text() == withPaddedNumber(prefix, attempts + 1);
+        while (window->testsRunning() > 0 && stopwatch.elapsed() < limitMs + 2000)
+            QTest::qWait(1);
+        t.answerMs = stopwatch.elapsed();
+        lastTickRight = lastTickRight && window->testsRunning() == 0;
+
+        t.passed = state.Fehlerzaehler.value_or(0) == failures;
         bool alarmRight = false;
-        if (!passed) {
+        if (!t.passed) {
             frmInfo *info = window->infoWindow();
             alarmRight = state.Fehlerzaehler == failures + 1 && beeps == beepsBefore + 1 &&
                          window->lblFehlerzahl->text() == paddedNumberText(failures + 1) && window->GifAlert->isPlaying() &&
@@ -69,9 +84,8 @@ public:
                 alarmRight = info->lblFehlertext->text() ==
                              (read ? QStringLiteral("Netzwerk-Lesefehler: ") : QStringLiteral("Netzwerk-Schreibfehler: "));
         }
-        lastTickRight = window->lblLesezaehler->text() == withPaddedNumber(prefix, attempts + 1) &&
-                        (passed ? beeps == beepsBefore : alarmRight);
-        return {passed, ms};
+        lastTickRight = lastTickRight && (t.passed ? beeps == beepsBefore : alarmRight);
+        return t;
     }
 
     QTemporaryDir configDir;
@@ -99,10 +113,10 @@ class ShareTest : public QObject
     {
         for (int i = 0; i < n; ++i)
             for (bool mode : {writeMode, readMode}) {
-                const auto [passed, ms] = desk.tick(mode);
-                if (passed != pass || !desk.lastTickRight) {
-                    qWarning() << (mode ? "read" : "write") << "tick" << i << "passed" << passed << "shown right"
-                               << desk.lastTickRight << "after" << ms << "ms";
+                const Desk::Tick t = desk.tick(mode);
+                if (t.passed != pass || !desk.lastTickRight) {
+                    qWarning() << (mode ? "read" : "write") << "tick" << i << "passed" << t.passed << "shown right"
+                               << desk.lastTickRight << "after" << t.answerMs << "ms";
                     return false;
                 }
             }
@@ -197,23 +211,27 @@ private Q_SLOTS:
         desk.dialogs.inputAnswers << QStringLiteral("50");
         desk.window->cmdZeitintervall_Click();
         desk.window->cmdStart_Click();
-        QTRY_VERIFY(desk.state.Versuchszaehler.value_or(0) >= 3);
+        // The test runs on the window's thread, between two ticks and while no
+        // test waits for its answer, so the counts split exactly at the unmount.
+        const auto settled = [&](qint64 attempts) {
+            return desk.state.Versuchszaehler.value_or(0) >= attempts && desk.window->testsRunning() == 0;
+        };
+        QTRY_VERIFY(settled(3));
         QCOMPARE(desk.state.Fehlerzaehler.value_or(0), 0);
 
-        // The test runs between two ticks of the same thread, so the counts
-        // split exactly at the unmount.
         m_server->unmount();
         QVERIFY(!m_server->isMounted());
         const qint64 attemptsAtUnmount = *desk.state.Versuchszaehler;
-        QTRY_VERIFY(desk.state.Versuchszaehler.value_or(0) >= attemptsAtUnmount + 5);
+        QTRY_VERIFY(settled(attemptsAtUnmount + 5));
         QCOMPARE(desk.state.Fehlerzaehler.value_or(0), *desk.state.Versuchszaehler - attemptsAtUnmount);
         QCOMPARE(desk.beeps, desk.state.Fehlerzaehler.value_or(0));
         QVERIFY(QDir(m_server->mountPoint()).isEmpty());
 
+        QTRY_VERIFY(settled(0));
         QVERIFY(m_server->mount().isEmpty());
         const qint64 failuresAtMount = *desk.state.Fehlerzaehler;
         const qint64 attemptsAtMount = *desk.state.Versuchszaehler;
-        QTRY_VERIFY(desk.state.Versuchszaehler.value_or(0) >= attemptsAtMount + 5);
+        QTRY_VERIFY(settled(attemptsAtMount + 5));
         QCOMPARE(*desk.state.Fehlerzaehler, failuresAtMount);
         desk.window->cmdStop_Click();
         if (!read)
@@ -239,20 +257,38 @@ private Q_SLOTS:
         desk.dialogs.fileAnswer = m_server->mountPoint() + name;
         desk.window->chkModus->setChecked(firstRead);
         desk.window->cmdDateifestlegen_Click();
+        // The lamp flashes from an earlier failure; it must go on flashing.
+        desk.window->GifAlert->StartAnimation();
+        int frames = 0;
+        connect(desk.window->GifAlert, &AnimatedPicture::frameShown, this, [&frames] { ++frames; });
+        // The longest stretch in which the window's thread did nothing else:
+        // a timer that runs whenever the event loop is free.
+        QElapsedTimer sinceLast;
+        qint64 longestBlock = 0;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, this, [&] {
+            longestBlock = std::max(longestBlock, sinceLast.restart());
+        });
         QVERIFY(m_server->silence());
+        sinceLast.start();
+        probe.start(0);
 
-        const auto [passed, held] = desk.tick(firstRead);
-        QVERIFY(!passed);
+        const Desk::Tick hung = desk.tick(firstRead);
+        probe.stop();
+        QVERIFY(!hung.passed);
         QVERIFY(desk.lastTickRight);
-        QVERIFY2(held >= limitMs - 10 && held < limitMs + 1000, qPrintable(QString::number(held)));
+        QVERIFY2(hung.heldMs < 50, qPrintable(QString::number(hung.heldMs)));
+        QVERIFY2(hung.answerMs >= limitMs - 10 && hung.answerMs < limitMs + 1000, qPrintable(QString::number(hung.answerMs)));
+        QVERIFY2(longestBlock <= 50, qPrintable(QStringLiteral("window blocked for %1 ms").arg(longestBlock)));
+        QVERIFY2(frames >= limitMs / 20 / 2, qPrintable(QStringLiteral("%1 lamp frames in %2 ms").arg(frames).arg(hung.answerMs)));
         QVERIFY(desk.files.isWaiting());
 
         // Still silent: each further tick fails at once, in either mode.
         for (bool mode : {readMode, writeMode, readMode}) {
-            const auto [again, quick] = desk.tick(mode);
-            QVERIFY(!again);
+            const Desk::Tick again = desk.tick(mode);
+            QVERIFY(!again.passed);
             QVERIFY(desk.lastTickRight);
-            QVERIFY2(quick < 200, qPrintable(QString::number(quick)));
+            QVERIFY2(again.answerMs < 200, qPrintable(QString::number(again.answerMs)));
         }
         QCOMPARE(desk.state.Fehlerzaehler, 4);
         QCOMPARE(desk.beeps, 4);

@@ -96,6 +96,7 @@ private Q_SLOTS:
         probe.send(QStringLiteral("start"));
         QTRY_VERIFY(probe.failures() >= 20);
         probe.send(QStringLiteral("stop"));
+        QVERIFY(probe.settle());
         const QHash<QString, QString> counts = probe.status();
         QCOMPARE(counts.value(QStringLiteral("versuche")).toInt(),
                  counts.value(QStringLiteral("fehler")).toInt() + 1);

@@ -4,6 +4,9 @@
 #include "DesktopSession.h"
 #include "XView.h"
 
+#include <QImageReader>
+#include <QPainter>
+#include <QSet>
 #include <QThread>
 
 using namespace desktop;
@@ -53,7 +56,7 @@ private Q_SLOTS:
     {
         DESKTOP_START(m_x);
         m_view = std::make_unique<XView>(m_x.display());
-        QVERIFY2(m_view->isOpen(), "no connection to Xvfb");
+        QVERIFY2(m_view->isOpen(), qPrintable(QStringLiteral("no connection to Xvfb: ") + m_view->failure()));
         if (QString why =
                 m_wm.start(m_x.display(), [this] { return m_view->windowManagerRunning(); });
             !why.isEmpty())
@@ -177,6 +180,42 @@ private Q_SLOTS:
         QVERIFY2(shownMs >= 400 && shownMs <= 1500,
                  qPrintable(QStringLiteral("shown for %1 ms").arg(shownMs)));
         QCOMPARE(m_view->activeWindow(), activeBefore);
+    }
+
+    // The flashing lamp on screen, as the X server shows it: every 16 x 16
+    // picture read there is one of the lamp's frames over the window's
+    // background (decoded here by Qt's own GIF reader), and all four show.
+    void lampOnScreen()
+    {
+        const auto probe = startProgram();
+        QVERIFY(probe);
+        const XView::Window w = probe->window();
+        probe->send(QStringLiteral("tick")); // a failure starts the lamp
+        QTRY_COMPARE(probe->failures(), 1);
+        const QRect lamp(104, 104, 16, 16);
+        const QRgb background = m_view->grab(w, QRect(lamp.x() - 4, lamp.y(), 1, 1)).pixel(0, 0);
+
+        QImageReader reader(QStringLiteral(DRAHTWACHT_SOURCE_DIR "/assets/alert.gif"));
+        QList<QImage> frames;
+        for (QImage frame = reader.read(); !frame.isNull(); frame = reader.read()) {
+            QImage composed(frame.size(), QImage::Format_RGB32);
+            composed.fill(background);
+            QPainter(&composed).drawImage(0, 0, frame);
+            frames << composed;
+        }
+        QCOMPARE(frames.size(), 4);
+
+        QSet<int> seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 400) {
+            const QImage shown = m_view->grab(w, lamp);
+            const int index = int(frames.indexOf(shown));
+            QVERIFY2(index >= 0, "the lamp shows something that is none of its frames");
+            seen.insert(index);
+            QThread::msleep(3);
+        }
+        QCOMPARE(seen.size(), 4);
     }
 };
 

@@ -10,7 +10,7 @@ run_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-wayland libgl-dev
   libgif-dev fonts-liberation
-  libcanberra-dev libcanberra-pulse sound-theme-freedesktop
+  libcanberra-dev libcanberra-pulse sound-theme-freedesktop libxcb1-dev
 )
 
 # What the tests need besides: the parts of a desktop and a file server that

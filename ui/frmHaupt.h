@@ -2,10 +2,11 @@
 
 // The main window. How a tick travels:
 //   timZeitgeber fires -> timZeitgeber_Timer writes the time into lblEndezeit
-//   -> TestCycle::Verbindungstest runs one read or write test (its file steps
-//      run in a helper process and are given up after a time limit)
-//   -> the cycle calls this window's DisplayOps (labels, lamp, beep, flash)
-//   -> on a failure flash() creates frmInfo, which closes itself after 500 ms.
+//   -> TestCycle::Verbindungstest starts one read or write test and shows the
+//      attempt; its file steps run in a helper process
+//   -> the helper's answer (or the time limit) arrives through the event loop
+//   -> on a failure the cycle calls this window's DisplayOps (lamp, beep,
+//      count, flash); flash() creates frmInfo, which closes after 500 ms.
 
 #include "AnimatedPicture.h"
 #include "Clock.h"
@@ -78,6 +79,8 @@ public:
 
     // The flash window while it exists.
     frmInfo *infoWindow() const { return m_info; }
+    // Tests started by ticks whose answer has not come yet.
+    int testsRunning() const { return m_cycle.testsRunning(); }
 
     static const QString aboutText;
 

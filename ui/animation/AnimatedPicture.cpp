@@ -1,12 +1,16 @@
 #include "AnimatedPicture.h"
 
+#include <QEvent>
+#include <QWindow>
+
+#include <algorithm>
+#include <functional>
 #include <QPainter>
 
 AnimatedPicture::AnimatedPicture(QWidget *parent) : QWidget(parent)
 {
     // A default timer may be off by 5 %; the lamp's 20 ms frames need better.
     m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &AnimatedPicture::advance);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -22,6 +26,7 @@ bool AnimatedPicture::setPicture(const QByteArray &gifData)
         return false;
     }
     setFixedSize(m_gif.size());
+    composeFrames();
     m_stillFrame = std::clamp(m_stillFrame, 0, frameCount() - 1);
     showFrame(m_stillFrame);
     if (m_autoStart)
@@ -79,9 +84,43 @@ QSize AnimatedPicture::sizeHint() const
 
 void AnimatedPicture::scheduleNext()
 {
+    // Frames of one length (both pictures have them) get a repeating timer:
+    // setting a timer up again for every frame costs more than the frame.
+    const auto &delays = m_gif.delaysMs;
+    if (std::adjacent_find(delays.begin(), delays.end(), std::not_equal_to<>()) == delays.end()) {
+        if (!m_timer.isActive() || m_timer.isSingleShot()) {
+            m_timer.setSingleShot(false);
+            m_timer.start(delays.front());
+        }
+        return;
+    }
     // Due times add up from the start, so late ticks do not make the cycle drift.
-    m_nextDueMs += m_gif.delaysMs[static_cast<std::size_t>(m_frame)];
+    m_nextDueMs += delays[static_cast<std::size_t>(m_frame)];
+    m_timer.setSingleShot(true);
     m_timer.start(static_cast<int>(std::max<qint64>(0, m_nextDueMs - m_clock.elapsed())));
+}
+
+void AnimatedPicture::composeFrames()
+{
+    // Where the parent paints one plain colour, each frame is laid over it
+    // once: a frame then paints itself whole, and nothing beneath it has to
+    // be painted again 50 times a second.
+    m_composed.clear();
+    m_serverFrames.reset();
+    const QWidget *parent = parentWidget();
+    const QBrush background = parent ? parent->palette().brush(parent->backgroundRole()) : QBrush();
+    const bool plain = parent && (parent->isWindow() || parent->autoFillBackground()) &&
+                       background.style() == Qt::SolidPattern && background.color().alpha() == 255;
+    setAttribute(Qt::WA_OpaquePaintEvent, plain);
+    if (!plain)
+        return;
+    for (const QImage &frame : m_gif.frames) {
+        QImage composed(frame.size(), QImage::Format_RGB32);
+        composed.fill(background.color());
+        QPainter painter(&composed);
+        painter.drawImage(0, 0, frame);
+        m_composed.push_back(std::move(composed));
+    }
 }
 
 void AnimatedPicture::advance()
@@ -110,8 +149,28 @@ void AnimatedPicture::advance()
 void AnimatedPicture::showFrame(int frame)
 {
     m_frame = frame;
-    update();
+    if (!m_playing || !isVisible()) {
+        update();
+    } else if (const QWindow *handle = window()->windowHandle(); !handle || !handle->isExposed()) {
+        // Minimised or not yet on screen: nothing to paint until it shows.
+    } else if (ServerFrames *frames = serverFrames(); frames && visibleRegion() == QRegion(rect())) {
+        frames->show(frame, mapTo(window(), QPoint(0, 0)));
+    } else {
+        // At once: waiting for the next turn of the event loop would cost a
+        // second wake-up per frame.
+        repaint();
+    }
     Q_EMIT frameShown(frame);
+}
+
+ServerFrames *AnimatedPicture::serverFrames()
+{
+    // Made once the window is on screen, again for a new window or new frames.
+    if (m_composed.empty())
+        return nullptr;
+    if (!m_serverFrames || m_serverFrames->window() != window()->winId())
+        m_serverFrames = ServerFrames::create(window(), m_composed);
+    return m_serverFrames.get();
 }
 
 void AnimatedPicture::paintEvent(QPaintEvent *)
@@ -119,7 +178,16 @@ void AnimatedPicture::paintEvent(QPaintEvent *)
     if (m_gif.frames.empty())
         return;
     QPainter painter(this);
-    painter.drawImage(0, 0, m_gif.frames[static_cast<std::size_t>(m_frame)]);
+    const auto frame = static_cast<std::size_t>(m_frame);
+    painter.drawImage(0, 0, m_composed.empty() ? m_gif.frames[frame] : m_composed[frame]);
+}
+
+void AnimatedPicture::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The parent's colours changed (a new desktop theme), or the picture has a new parent.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        composeFrames();
 }
 
 void AnimatedPicture::showEvent(QShowEvent *event)

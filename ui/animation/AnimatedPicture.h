@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GifDecoder.h"
+#include "ServerFrames.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -47,13 +48,19 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void advance();
     void scheduleNext();
     void showFrame(int frame);
+    void composeFrames();
+    ServerFrames *serverFrames();
 
     DecodedGif m_gif;
+    // The frames laid over the parent's plain background; empty when it has none.
+    std::vector<QImage> m_composed;
+    std::unique_ptr<ServerFrames> m_serverFrames;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_nextDueMs = 0;
