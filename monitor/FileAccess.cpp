@@ -15,7 +15,9 @@
 
 void DirectFileAccess::startLookup(const QString &path, LookupDone done)
 {
-    done(::findFirstFile(path));
+    int error = 0;
+    const QString found = ::findFirstFile(path, &error);
+    done(found, error);
 }
 
 void DirectFileAccess::startWrite(const QString &path, const Clock &clock, WriteDone done)
@@ -25,10 +27,14 @@ void DirectFileAccess::startWrite(const QString &path, const Clock &clock, Write
     done(outcome);
 }
 
-QString FileAccess::findFirstFile(const QString &path)
+QString FileAccess::findFirstFile(const QString &path, int *error)
 {
     std::optional<QString> found;
-    startLookup(path, [&found](const QString &name) { found = name; });
+    startLookup(path, [&](const QString &name, int why) {
+        found = name;
+        if (error)
+            *error = why;
+    });
     while (!found)
         waitForOutcome();
     return *found;
@@ -93,26 +99,42 @@ bool hasWildcard(QStringView name)
 
 } // namespace
 
-QString findFirstFile(const QString &path)
+QString findFirstFile(const QString &path, int *error)
 {
+    int why = ENOENT;
+    const auto none = [&]() {
+        if (error)
+            *error = why;
+        return QString();
+    };
     if (path.isEmpty())
-        return {};
+        return none();
     const qsizetype slash = path.lastIndexOf(u'/');
     const QStringView name = QStringView(path).mid(slash + 1);
-    if (name.isEmpty() || isHidden(name))
-        return {};
+    if (name.isEmpty() || isHidden(name)) {
+        why = StepError::notOrdinaryFile;
+        return none();
+    }
 
     struct stat st{};
     if (!hasWildcard(name)) {
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            return {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+            why = errno;
+            return none();
+        }
+        if (!S_ISREG(st.st_mode)) {
+            why = StepError::notOrdinaryFile;
+            return none();
+        }
         return name.toString();
     }
 
     const QString dir = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
     DIR *d = ::opendir(QFile::encodeName(dir).constData());
-    if (!d)
-        return {};
+    if (!d) {
+        why = errno;
+        return none();
+    }
     QString found;
     while (const dirent *entry = ::readdir(d)) {
         const QString candidate = QFile::decodeName(entry->d_name);
@@ -124,7 +146,7 @@ QString findFirstFile(const QString &path)
         }
     }
     ::closedir(d);
-    return found;
+    return found.isEmpty() ? none() : found;
 }
 
 QByteArray recordText(const std::tm &t)
@@ -143,6 +165,8 @@ bool writeAll(int fd, const QByteArray &bytes)
         const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO;
         if (n <= 0)
             return false;
         data += n;
@@ -237,24 +261,39 @@ QByteArray folderFileSystem(const QString &path)
 WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, const QByteArray &expectedFileSystem)
 {
     WriteOutcome outcome;
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        outcome.error = ENOENT;
         return outcome;
+    }
     outcome.fileSystem = folderFileSystem(path);
-    if (!expectedFileSystem.isEmpty() && outcome.fileSystem != expectedFileSystem)
+    if (outcome.fileSystem.isEmpty()) {
+        // The folder cannot be reached: its stat said why.
+        outcome.error = errno;
+        if (!expectedFileSystem.isEmpty())
+            return outcome;
+    } else if (!expectedFileSystem.isEmpty() && outcome.fileSystem != expectedFileSystem) {
+        outcome.error = StepError::otherFileSystem;
         return outcome;
+    }
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        outcome.error = errno;
         return outcome;
+    }
+    outcome.error = 0;
     if (fd <= SHRT_MAX)
         outcome.fileNumber = static_cast<qint16>(fd);
 
     outcome.record = QString::fromLocal8Bit(record);
     const bool written = outcome.fileNumber && writeAll(fd, '"' + record + "\"\r\n");
+    const int writeError = written ? 0 : (errno ? errno : EIO);
 
     // The descriptor is gone after close() whatever it returns, and a network
     // file system may report a lost write only here.
     const bool closed = ::close(fd) == 0;
     outcome.ok = written && closed;
+    if (!outcome.ok)
+        outcome.error = !written ? writeError : errno;
     return outcome;
 }

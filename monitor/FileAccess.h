@@ -9,10 +9,20 @@
 
 class Clock;
 
+// Why a file step failed: an errno value, or one of these.
+namespace StepError {
+constexpr int timeLimit = -1;       // no answer within the time limit
+constexpr int otherFileSystem = -2; // the folder lies on another file system than before
+constexpr int notOrdinaryFile = -3; // a folder, a hidden or a special file
+constexpr int helperLost = -4;      // the helper process could not run the step
+} // namespace StepError
+
 // What one write test did on the file system.
 struct WriteOutcome
 {
     bool ok = false;
+    // Why it failed (see StepError); 0 when it did not.
+    int error = 0;
     // Set once the file is open: the number under which it was written.
     std::optional<qint16> fileNumber;
     // Set once the file is open: the record that was written to it.
@@ -45,7 +55,8 @@ private:
 class FileAccess
 {
 public:
-    using LookupDone = std::function<void(const QString &found)>;
+    // found is empty when nothing was found, and error then says why.
+    using LookupDone = std::function<void(const QString &found, int error)>;
     using WriteDone = std::function<void(const WriteOutcome &outcome)>;
 
     virtual ~FileAccess() = default;
@@ -57,7 +68,7 @@ public:
     virtual void startWrite(const QString &path, const Clock &clock, WriteDone done) = 0;
 
     // The same steps, waiting for their outcome: for tools and tests.
-    QString findFirstFile(const QString &path);
+    QString findFirstFile(const QString &path, int *error = nullptr);
     WriteOutcome writeRecord(const QString &path, const Clock &clock);
 
     // The user has chosen the test file (the same one, maybe): wherever its
@@ -80,7 +91,8 @@ public:
     void startWrite(const QString &path, const Clock &clock, WriteDone done) override;
 };
 
-QString findFirstFile(const QString &path);
+// Sets *error (errno or StepError) when nothing is found.
+QString findFirstFile(const QString &path, int *error = nullptr);
 
 // The write test's file steps for a record composed beforehand. When
 // expectedFileSystem is not empty and the folder is now on another file

@@ -22,7 +22,7 @@ extern char **environ;
 // answer can never be mistaken for part of the next one. Each starts with the
 // serial number of its request.
 //   request: serial, operation, path, record, expected file system
-//   answer:  serial, found name, ok, file number or -1, opened, file system
+//   answer:  serial, found name, ok, file number or -1, opened, file system, error
 
 namespace {
 
@@ -92,16 +92,23 @@ void GuardedFileAccess::startLookup(const QString &path, LookupDone done)
 {
     QByteArray request;
     QDataStream(&request, QIODevice::WriteOnly) << lookupOperation << path << QByteArray() << QByteArray();
-    start(request, [done = std::move(done)](const std::optional<QByteArray> &answer) {
+    start(request, [done = std::move(done)](const std::optional<QByteArray> &answer, int failure) {
         QString found;
+        int error = failure;
         if (answer) {
             QDataStream in(*answer);
             quint64 serial = 0;
-            in >> serial >> found;
-            if (in.status() != QDataStream::Ok)
+            bool ok = false, opened = false;
+            qint32 fileNumber = -1, why = 0;
+            QByteArray fileSystem;
+            in >> serial >> found >> ok >> fileNumber >> opened >> fileSystem >> why;
+            error = why;
+            if (in.status() != QDataStream::Ok) {
                 found.clear();
+                error = StepError::helperLost;
+            }
         }
-        done(found);
+        done(found, error);
     });
 }
 
@@ -112,23 +119,26 @@ void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, Writ
     const QByteArray record = recordText(clock.now());
     QByteArray request;
     QDataStream(&request, QIODevice::WriteOnly) << writeOperation << path << record << m_memory.expectedFor(path);
-    start(request, [this, path, record, done = std::move(done)](const std::optional<QByteArray> &answer) {
+    start(request, [this, path, record, done = std::move(done)](const std::optional<QByteArray> &answer, int failure) {
         WriteOutcome outcome;
+        outcome.error = failure;
         if (answer) {
             QDataStream in(*answer);
             quint64 serial = 0;
             QString found;
             bool ok = false, opened = false;
-            qint32 fileNumber = -1;
-            in >> serial >> found >> ok >> fileNumber >> opened >> outcome.fileSystem;
+            qint32 fileNumber = -1, error = 0;
+            in >> serial >> found >> ok >> fileNumber >> opened >> outcome.fileSystem >> error;
             if (in.status() == QDataStream::Ok) {
                 outcome.ok = ok;
+                outcome.error = error;
                 if (fileNumber >= 0)
                     outcome.fileNumber = static_cast<qint16>(fileNumber);
                 if (opened)
                     outcome.record = QString::fromLocal8Bit(record);
             } else {
                 outcome = WriteOutcome();
+                outcome.error = StepError::helperLost;
             }
         }
         m_memory.remember(path, outcome);
@@ -148,11 +158,11 @@ void GuardedFileAccess::start(const QByteArray &request, Finish finish)
     // An earlier step has not answered yet, whether still within its limit or
     // hanging past it: this one fails now rather than queue behind it.
     if (m_pending || isWaiting()) {
-        finish(std::nullopt);
+        finish(std::nullopt, StepError::timeLimit);
         return;
     }
     if (m_channel < 0 && !startHelper()) {
-        finish(std::nullopt);
+        finish(std::nullopt, StepError::helperLost);
         return;
     }
     const quint64 serial = ++m_serial;
@@ -161,9 +171,10 @@ void GuardedFileAccess::start(const QByteArray &request, Finish finish)
     message += request;
     if (!sendMessage(m_channel, message)) {
         // Too long a path is this step's failure; anything else is the helper's.
-        if (errno != EMSGSIZE)
+        const bool tooLong = errno == EMSGSIZE;
+        if (!tooLong)
             dropHelper();
-        finish(std::nullopt);
+        finish(std::nullopt, tooLong ? ENAMETOOLONG : StepError::helperLost);
         return;
     }
     m_pending = Pending{serial, std::move(finish)};
@@ -181,12 +192,12 @@ void GuardedFileAccess::readAnswers()
         case Received::Closed:
             // The helper died: its step fails, and the next one starts a new helper.
             dropHelper();
-            finishPending(std::nullopt);
+            finishPending(std::nullopt, StepError::helperLost);
             return;
         case Received::Message: {
             const quint64 serial = serialOf(answer);
             if (m_pending && serial == m_pending->serial)
-                finishPending(answer);
+                finishPending(answer, 0);
             else if (m_waitingFor && serial == *m_waitingFor)
                 m_waitingFor.reset(); // late: its step has failed already
             break;
@@ -200,10 +211,10 @@ void GuardedFileAccess::giveUp()
     if (!m_pending)
         return;
     m_waitingFor = m_pending->serial;
-    finishPending(std::nullopt);
+    finishPending(std::nullopt, StepError::timeLimit);
 }
 
-void GuardedFileAccess::finishPending(const std::optional<QByteArray> &answer)
+void GuardedFileAccess::finishPending(const std::optional<QByteArray> &answer, int failure)
 {
     if (!m_pending)
         return;
@@ -211,7 +222,7 @@ void GuardedFileAccess::finishPending(const std::optional<QByteArray> &answer)
     const Finish finish = std::move(m_pending->finish);
     m_pending.reset();
     m_limitTimer.stop();
-    finish(answer);
+    finish(answer, failure);
 }
 
 void GuardedFileAccess::waitForOutcome()
@@ -301,13 +312,15 @@ int runFileHelper(int channel)
         QDataStream out(&answer, QIODevice::WriteOnly);
         out << serial;
         if (in.status() != QDataStream::Ok) {
-            out << QString() << false << qint32(-1) << false << QByteArray();
+            out << QString() << false << qint32(-1) << false << QByteArray() << qint32(StepError::helperLost);
         } else if (operation == lookupOperation) {
-            out << findFirstFile(path) << false << qint32(-1) << false << QByteArray();
+            int error = 0;
+            const QString found = findFirstFile(path, &error);
+            out << found << false << qint32(-1) << false << QByteArray() << qint32(error);
         } else {
             const WriteOutcome outcome = writeRecordLine(path, record, expectedFileSystem);
             out << QString() << outcome.ok << qint32(outcome.fileNumber ? *outcome.fileNumber : -1)
-                << outcome.record.has_value() << outcome.fileSystem;
+                << outcome.record.has_value() << outcome.fileSystem << qint32(outcome.error);
         }
         if (!sendMessage(channel, answer))
             return 1;

@@ -53,7 +53,8 @@ protected:
     void waitForOutcome() override;
 
 private:
-    using Finish = std::function<void(const std::optional<QByteArray> &answer)>;
+    // The helper's answer, or nothing and why (StepError) there is none.
+    using Finish = std::function<void(const std::optional<QByteArray> &answer, int failure)>;
     struct Pending
     {
         quint64 serial;
@@ -63,7 +64,7 @@ private:
     void start(const QByteArray &request, Finish finish);
     void readAnswers();
     void giveUp();
-    void finishPending(const std::optional<QByteArray> &answer);
+    void finishPending(const std::optional<QByteArray> &answer, int failure);
     bool startHelper();
     void dropHelper();
     void reapAbandoned();

@@ -5,6 +5,7 @@
 #include "FileAccess.h"
 #include "Module1.h"
 #include "NumberText.h"
+#include "OutageLog.h"
 
 #include <utility>
 
@@ -15,8 +16,8 @@ const QString writeFailureText = QStringLiteral("Netzwerk-Schreibfehler: ");
 
 } // namespace
 
-TestCycle::TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock)
-    : m_state(state), m_display(display), m_files(files), m_clock(clock)
+TestCycle::TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, OutageLog *log)
+    : m_state(state), m_display(display), m_files(files), m_clock(clock), m_log(log)
 {
 }
 
@@ -59,14 +60,14 @@ void TestCycle::run(bool read)
     m_underWay = true;
     const std::weak_ptr<int> alive = m_alive;
     if (read) {
-        m_files.startLookup(m_state.Testpfad, [this, alive](const QString &found) {
+        m_files.startLookup(m_state.Testpfad, [this, alive](const QString &found, int error) {
             if (alive.expired())
                 return;
             // An empty path, a folder, a hidden file and a lookup that fails
             // outright all come back as the empty text: the file is not there
             // for the user.
             m_state.Suchergebnis = found;
-            finish(true, !m_state.Suchergebnis.isEmpty());
+            finish(true, !m_state.Suchergebnis.isEmpty(), error);
         });
     } else {
         m_files.startWrite(m_state.Testpfad, m_clock, [this, alive](const WriteOutcome &outcome) {
@@ -76,19 +77,24 @@ void TestCycle::run(bool read)
                 m_state.Dateinummer = outcome.fileNumber;
             if (outcome.record)
                 m_state.Testzeile = *outcome.record;
-            finish(false, outcome.ok);
+            finish(false, outcome.ok, outcome.error);
         });
     }
 }
 
-void TestCycle::finish(bool read, bool passed)
+void TestCycle::finish(bool read, bool passed, int error)
 {
     m_underWay = false;
     const QList<bool> sharing = std::exchange(m_sharing, {});
-    if (passed)
-        return;
-    // Each failed test shows the failure text of its own kind.
     for (bool kind : QList<bool>{read} + sharing) {
+        if (passed) {
+            if (m_log)
+                m_log->testPassed();
+            continue;
+        }
+        if (m_log)
+            m_log->testFailed(kind, m_state.Testpfad, error);
+        // Each failed test shows the failure text of its own kind.
         m_state.Fehlerhinweis = kind ? readFailureText : writeFailureText;
         failureReaction();
     }

@@ -7,6 +7,7 @@
 class Clock;
 class DisplayOps;
 class FileAccess;
+class OutageLog;
 struct Module1;
 
 // One read or write test per timer tick. Keeps nothing of its own: counts and
@@ -19,7 +20,8 @@ struct Module1;
 class TestCycle
 {
 public:
-    TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock);
+    // log, when given, hears of every outcome.
+    TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, OutageLog *log = nullptr);
 
     void Verbindungstest();
     void Lesetest();
@@ -31,13 +33,14 @@ public:
 
 private:
     void run(bool read);
-    void finish(bool read, bool passed);
+    void finish(bool read, bool passed, int error);
     void failureReaction();
 
     Module1 &m_state;
     DisplayOps &m_display;
     FileAccess &m_files;
     const Clock &m_clock;
+    OutageLog *m_log;
     // A lookup or write waits for its answer, and the kinds (read: true) of
     // the tests that came meanwhile and share it.
     bool m_underWay = false;

@@ -11,22 +11,30 @@
 // part that is missing or broken (the test fails).
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 // Starts a part of the desktop in a test function: skips where the machine
@@ -114,34 +122,62 @@ public:
     {
         if (QString why = missingTool({"Xvfb"}); !why.isEmpty())
             return why;
-        // -displayfd lets Xvfb pick a free display and tell us which.
-        m_xvfb.process().setProcessChannelMode(QProcess::SeparateChannels);
-        if (!m_xvfb.start(QStringLiteral("Xvfb"),
-                          {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                           QStringLiteral("-screen"), QStringLiteral("0"),
-                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp")},
-                          isolatedEnvironment()))
-            return QStringLiteral("Xvfb did not start");
-        // Waits without an event loop: a benchmark starts the display before its application.
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_xvfb.process().canReadLine() && m_xvfb.running() && waited.elapsed() < 10000)
-            m_xvfb.process().waitForReadyRead(100);
-        if (!m_xvfb.process().canReadLine()) {
-            m_refused = true;
-            return QStringLiteral("Xvfb did not open a display: ") +
-                   QString::fromLocal8Bit(m_xvfb.process().readAllStandardError());
+        // A display number of its own, not the lowest free one: a root made
+        // with chroot shares the abstract socket names of X servers with the
+        // machine, so two low numbers would meet there.
+        QRandomGenerator random(static_cast<quint32>(::getpid()) ^
+                                static_cast<quint32>(QDateTime::currentMSecsSinceEpoch()));
+        QString log;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const int number = 100 + int(random.bounded(800));
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
+                socketAnswers(number, true))
+                continue;
+            m_xvfb = std::make_unique<Daemon>();
+            if (!m_xvfb->start(QStringLiteral("Xvfb"),
+                               {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
+                                QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                                QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                               isolatedEnvironment()))
+                return QStringLiteral("Xvfb did not start");
+            // Waits without an event loop: a benchmark starts the display before its application.
+            QElapsedTimer waited;
+            waited.start();
+            while (m_xvfb->running() && !socketAnswers(number, false) && waited.elapsed() < 10000)
+                QThread::msleep(20);
+            if (m_xvfb->running() && socketAnswers(number, false)) {
+                m_display = QStringLiteral(":%1").arg(number);
+                return {};
+            }
+            log = m_xvfb->output();
+            m_xvfb->stop();
         }
-        m_display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.process().readLine()).trimmed();
-        return {};
+        m_refused = true;
+        return QStringLiteral("Xvfb did not open a display: ") + log;
     }
     bool refused() const { return m_refused; }
     QString display() const { return m_display; }
-    pid_t pid() const { return m_xvfb.pid(); }
+    pid_t pid() const { return m_xvfb ? m_xvfb->pid() : 0; }
 
 private:
-    Daemon m_xvfb;
+    // Whether an X server takes connections on display number's socket,
+    // the abstract one or the one in /tmp.
+    static bool socketAnswers(int number, bool abstract)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QStringLiteral("/tmp/.X11-unix/X%1").arg(number).toLatin1();
+        const int offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path.constData(), static_cast<size_t>(path.size()));
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                                   path.size() + (abstract ? 0 : 1));
+        const bool answers = ::connect(s, reinterpret_cast<sockaddr *>(&address), length) == 0;
+        ::close(s);
+        return answers;
+    }
+
+    std::unique_ptr<Daemon> m_xvfb;
     QString m_display;
     bool m_refused = false;
 };
@@ -468,7 +504,9 @@ public:
     // Waits until every test started so far has its outcome.
     bool settle(int timeoutMs = 5000)
     {
-        return waitFor([this] { return status().value(QStringLiteral("laufend")) == QLatin1String("0"); }, timeoutMs);
+        return waitFor(
+            [this] { return status().value(QStringLiteral("laufend")) == QLatin1String("0"); },
+            timeoutMs);
     }
 
     // Resident memory and threads of the running program, from /proc.

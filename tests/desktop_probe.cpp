@@ -7,8 +7,9 @@
 // ton an|aus, intervall <ms>, start, stop, minimieren, fokus <control>, ende,
 // and status, which prints
 //   status versuche=<n> fehler=<n> fokus=<control or -> blitz=<0|1> belichtet=<0|1> laufend=<n>
-// with the counts as the labels show them, the flash window as Qt sees it and
-// the tests still waiting for their answer.
+//          ueberwachung=<0|1> intervall=<lblIntervall> lesetest=<0|1>
+// with the counts as the labels show them, the flash window as Qt sees it,
+// the tests still waiting for their answer, and the monitoring settings.
 #include "Program.h"
 #include "frmHaupt.h"
 
@@ -77,12 +78,16 @@ void perform(frmHaupt &w, const QStringList &command)
         const frmInfo *info = w.infoWindow();
         const bool shown = info && info->isVisible() && !info->isUnloaded();
         const bool exposed = shown && info->windowHandle() && info->windowHandle()->isExposed();
-        say(QStringLiteral("status versuche=%1 fehler=%2 fokus=%3 blitz=%4 belichtet=%5 laufend=%6")
+        say(QStringLiteral("status versuche=%1 fehler=%2 fokus=%3 blitz=%4 belichtet=%5 laufend=%6 "
+                           "ueberwachung=%7 intervall=%8 lesetest=%9")
                 .arg(lastNumber(w.lblLesezaehler->text()), lastNumber(w.lblFehlerzahl->text()),
                      focus)
                 .arg(int(shown))
                 .arg(int(exposed))
-                .arg(w.testsRunning()));
+                .arg(w.testsRunning())
+                .arg(int(w.timZeitgeber.isEnabled()))
+                .arg(w.lblIntervall->text())
+                .arg(int(w.chkModus->isChecked())));
     } else {
         say(QStringLiteral("unbekannt ") + verb);
     }

@@ -225,7 +225,7 @@ private Q_SLOTS:
         QVERIFY(!hanging);
 
         std::optional<QString> meanwhile;
-        files->startLookup(healthy, [&](const QString &found) { meanwhile = found; });
+        files->startLookup(healthy, [&](const QString &found, int) { meanwhile = found; });
         QCOMPARE(meanwhile, std::optional<QString>(QString()));
 
         QTRY_VERIFY(hanging.has_value());

@@ -61,7 +61,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("out"); // the start of standard output
         QTest::addColumn<QString>("err"); // the start of standard error
-        const QString usage = QStringLiteral("Aufruf: drahtwacht [--help] [--version]\n");
+        const QString usage =
+            QStringLiteral("Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--help] [--version]\n");
+        const auto badInterval = [&usage](const char *value) {
+            return QStringLiteral("drahtwacht: „--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
+                                  "(Millisekunden), nicht „%1“\n")
+                       .arg(QString::fromUtf8(value)) +
+                   usage;
+        };
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "Aufruf: drahtwacht [OPTION]\n" << "";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "Aufruf: drahtwacht [OPTION]\n" << "";
         QTest::newRow("--version") << QStringList{"--version"} << 0 << "Drahtwacht 1.0\n" << "";
@@ -75,6 +82,13 @@ private Q_SLOTS:
         // The file helper needs the channel that only the program hands it:
         // alone, it ends at once; with more arguments it is no helper.
         QTest::newRow("helper argument") << QStringList{"--dateihelfer"} << 0 << "" << "";
+        QTest::newRow("start options, then --version") << QStringList{"--start", "--intervall", "500", "--lesetest", "--version"}
+                                                       << 0 << "Drahtwacht 1.0\n" << "";
+        QTest::newRow("--intervall without a value") << QStringList{"--intervall"} << 2 << ""
+                                                     << "drahtwacht: der Option „--intervall“ fehlt der Wert\n" + usage;
+        for (const char *bad : {"", "-5", "0", "abc", "1.5", "2147483648", "99999999999999999999"})
+            QTest::addRow("--intervall \"%s\"", bad) << QStringList{"--intervall", QString::fromUtf8(bad)} << 2 << ""
+                                                     << badInterval(bad);
         QTest::newRow("helper argument and more") << QStringList{"--dateihelfer", "x"} << 2 << ""
                                                   << "drahtwacht: unbekannte Option „--dateihelfer“\n" + usage;
     }

@@ -6,6 +6,7 @@
 #include "GuardedFileAccess.h"
 #include "Module1.h"
 #include "NumberText.h"
+#include "OutageLog.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
 #include "ShareServer.h"
@@ -36,11 +37,13 @@ constexpr qint64 limitMs = 3000;
 class Desk
 {
 public:
-    explicit Desk(const QString &path) : settings(configDir.path()), files(QStringLiteral(DRAHTWACHT_PROGRAM))
+    explicit Desk(const QString &path)
+        : settings(configDir.path()), files(QStringLiteral(DRAHTWACHT_PROGRAM)),
+          log(configDir.filePath(QStringLiteral("protokoll.log")), clock)
     {
         TestPathSetting::write(settings, path);
         Platform platform{[this] { ++beeps; }, [] {}, QString()};
-        window = std::make_unique<frmHaupt>(state, settings, dialogs, files, clock, platform);
+        window = std::make_unique<frmHaupt>(state, settings, dialogs, files, clock, platform, &log);
         window->showCentred();
     }
 
@@ -94,9 +97,22 @@ public:
     ScriptedDialogs dialogs;
     GuardedFileAccess files;
     FixedClock clock;
+    OutageLog log;
     int beeps = 0;
     bool lastTickRight = true;
     std::unique_ptr<frmHaupt> window;
+
+    // Why the log says the connection broke, for each outage.
+    QStringList breaks() const
+    {
+        QFile file(log.file());
+        file.open(QIODevice::ReadOnly);
+        QStringList reasons;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n'))
+            if (line.contains(QStringLiteral(" Verbindung unterbrochen: ")))
+                reasons << line.section(QStringLiteral(": "), -1);
+        return reasons;
+    }
 };
 
 class ShareTest : public QObject
@@ -226,6 +242,8 @@ private Q_SLOTS:
         QCOMPARE(desk.state.Fehlerzaehler.value_or(0), *desk.state.Versuchszaehler - attemptsAtUnmount);
         QCOMPARE(desk.beeps, desk.state.Fehlerzaehler.value_or(0));
         QVERIFY(QDir(m_server->mountPoint()).isEmpty());
+        QCOMPARE(desk.breaks(), QStringList{read ? QStringLiteral("Datei nicht gefunden")
+                                                 : QStringLiteral("der Ordner liegt auf einem anderen Dateisystem als zuvor")});
 
         QTRY_VERIFY(settled(0));
         QVERIFY(m_server->mount().isEmpty());
@@ -282,6 +300,7 @@ private Q_SLOTS:
         QVERIFY2(longestBlock <= 50, qPrintable(QStringLiteral("window blocked for %1 ms").arg(longestBlock)));
         QVERIFY2(frames >= limitMs / 20 / 2, qPrintable(QStringLiteral("%1 lamp frames in %2 ms").arg(frames).arg(hung.answerMs)));
         QVERIFY(desk.files.isWaiting());
+        QCOMPARE(desk.breaks(), QStringList{QStringLiteral("Zeitlimit überschritten, der Server antwortet nicht")});
 
         // Still silent: each further tick fails at once, in either mode.
         for (bool mode : {readMode, writeMode, readMode}) {

@@ -48,6 +48,33 @@ CommandLine CommandLine::parse(int argc, char **argv)
             result.action = Action::Version;
             return result;
         }
+        if (argument == QLatin1String("--start")) {
+            result.start = true;
+            continue;
+        }
+        if (argument == QLatin1String("--lesetest")) {
+            result.readTest = true;
+            continue;
+        }
+        if (argument == QLatin1String("--intervall") || argument.startsWith(QLatin1String("--intervall="))) {
+            QString value;
+            if (argument.contains(u'='))
+                value = argument.section(u'=', 1);
+            else if (++i < argc)
+                value = QString::fromLocal8Bit(argv[i]);
+            else
+                return fail(QStringLiteral("der Option „--intervall“ fehlt der Wert"));
+            // Whole milliseconds that the timer can take: no typing slip
+            // goes unnoticed on a command line that nobody watches.
+            bool number = false;
+            const qlonglong ms = value.toLongLong(&number);
+            if (!number || ms < 1 || ms > 2147483647)
+                return fail(QStringLiteral("„--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
+                                           "(Millisekunden), nicht „%1“")
+                                .arg(value));
+            result.intervalMs = static_cast<int>(ms);
+            continue;
+        }
         if (!argument.startsWith(u'-') || argument == QLatin1String("-") ||
             argument == QLatin1String("--"))
             return fail(QStringLiteral("unerwartetes Argument „%1“").arg(argument));
@@ -78,8 +105,14 @@ QString CommandLine::helpText()
         "Warnlampe und rotem Hinweisfenster.\n"
         "\n"
         "Optionen:\n"
-        "  -h, --help     diese Hilfe anzeigen und beenden\n"
-        "      --version  die Version anzeigen und beenden\n"
+        "      --start          die Überwachung gleich beim Start beginnen\n"
+        "      --intervall MS   Testintervall in Millisekunden (sonst 2000)\n"
+        "      --lesetest       nur Lesetest durchführen (sonst Schreibtest)\n"
+        "  -h, --help           diese Hilfe anzeigen und beenden\n"
+        "      --version        die Version anzeigen und beenden\n"
+        "\n"
+        "Ausfälle werden in $XDG_STATE_HOME/Drahtwacht/protokoll.log festgehalten\n"
+        "(sonst ~/.local/state/Drahtwacht/protokoll.log).\n"
         "\n"
         "Die Optionen von Qt werden ebenfalls angenommen, zum Beispiel -platform xcb.\n");
 }
@@ -91,5 +124,5 @@ QString CommandLine::versionText()
 
 QString CommandLine::usageText()
 {
-    return QStringLiteral("Aufruf: drahtwacht [--help] [--version]\n");
+    return QStringLiteral("Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--help] [--version]\n");
 }

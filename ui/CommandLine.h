@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // What the command line asks for. It is read before the application object
 // exists, so --help and --version need no display. Qt's own options
 // (-platform, -display, -style, ...) are left to the application object.
@@ -12,6 +14,13 @@ struct CommandLine
     Action action = Action::Run;
     // For Error: what was wrong, in German, one line.
     QString error;
+
+    // --start: monitoring begins once the window shows, as Start would.
+    bool start = false;
+    // --intervall MS: the interval, as the interval command takes it.
+    std::optional<int> intervalMs;
+    // --lesetest: "Nur Lesetest durchführen" checked.
+    bool readTest = false;
 
     static CommandLine parse(int argc, char **argv);
 

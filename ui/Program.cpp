@@ -6,6 +6,7 @@
 #include "GuardedFileAccess.h"
 #include "Look.h"
 #include "Module1.h"
+#include "OutageLog.h"
 #include "SettingsStore.h"
 #include "frmHaupt.h"
 
@@ -80,10 +81,18 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     GuardedFileAccess files(QStringLiteral("/proc/self/exe"));
     Clock clock;
 
-    auto *window = new frmHaupt(state, settings, dialogs, files, clock, Platform::system());
+    OutageLog log(OutageLog::defaultFile(), clock);
+
+    auto *window = new frmHaupt(state, settings, dialogs, files, clock, Platform::system(), &log);
     window->setAttribute(Qt::WA_DeleteOnClose);
     QApplication::setWindowIcon(window->windowIcon());
     window->showCentred();
+    if (options.readTest)
+        window->chkModus->setChecked(true);
+    if (options.intervalMs)
+        window->takeInterval(*options.intervalMs);
+    if (options.start)
+        window->cmdStart_Click();
     if (shown)
         shown(*window);
     return QApplication::exec();

@@ -4,6 +4,7 @@
 #include "Look.h"
 #include "Module1.h"
 #include "NumberText.h"
+#include "OutageLog.h"
 #include "SettingsStore.h"
 #include "SystemBell.h"
 #include "frmInfo.h"
@@ -38,7 +39,7 @@ QByteArray resource(const QString &name)
 } // namespace
 
 frmHaupt::frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, FileAccess &files,
-                   const Clock &clock, Platform platform, QWidget *parent)
+                   const Clock &clock, Platform platform, OutageLog *log, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       GifAlert(new AnimatedPicture(this)), GifTier(new AnimatedPicture(this)),
@@ -50,7 +51,7 @@ frmHaupt::frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, Fi
       lblFehlerzahl(new QLabel(this)), lblFehlertext(new QLabel(this)), lblEndezeit(new QLabel(this)),
       lblstartzeit(new QLabel(this)), lblIntervall(new QLabel(this)), lblPfad(new QLabel(this)),
       m_state(state), m_settings(settings), m_dialogs(dialogs), m_files(files), m_clock(clock),
-      m_platform(std::move(platform)), m_cycle(state, *this, files, clock)
+      m_platform(std::move(platform)), m_cycle(state, *this, files, clock, log), m_log(log)
 {
     buildControls();
 
@@ -210,6 +211,7 @@ void frmHaupt::Form_Load()
 void frmHaupt::cmdStart_Click()
 {
     timZeitgeber.setEnabled(true);
+    logMonitoringStarted();
     lblstartzeit->setText(longTimeText(m_clock.now()));
     m_state.Fehlerzaehler = 0;
     restartActivityAnimation();
@@ -218,6 +220,8 @@ void frmHaupt::cmdStart_Click()
 void frmHaupt::cmdStop_Click()
 {
     timZeitgeber.setEnabled(false);
+    if (m_log)
+        m_log->monitoringEnded();
     GifTier->StopAnimation();
 }
 
@@ -259,17 +263,31 @@ void frmHaupt::timZeitgeber_Timer()
 
 void frmHaupt::cmdZeitintervall_Click()
 {
+    const bool wasMonitoring = timZeitgeber.isEnabled();
     timZeitgeber.setEnabled(false);
     const QString text = m_dialogs.inputBox(this, QStringLiteral("Bitte Intervall in Millisekunden eingeben"),
                                             QStringLiteral("Testintervall"), QStringLiteral("2000"));
-    m_state.Intervallwert = numericValue(text);
+    takeInterval(numericValue(text));
+    timZeitgeber.setEnabled(true);
+    restartActivityAnimation();
+    if (!wasMonitoring)
+        logMonitoringStarted();
+}
+
+void frmHaupt::takeInterval(double value)
+{
+    m_state.Intervallwert = value;
     // Clamped as a double first: a 30-digit entry must not overflow the conversion.
     const double rounded = roundHalfEven(*m_state.Intervallwert);
     timZeitgeber.setInterval(static_cast<qint64>(
         std::clamp(rounded, 0.0, static_cast<double>(IntervalTimer::largestInterval))));
     lblIntervall->setText(plainNumberText(*m_state.Intervallwert));
-    timZeitgeber.setEnabled(true);
-    restartActivityAnimation();
+}
+
+void frmHaupt::logMonitoringStarted()
+{
+    if (m_log)
+        m_log->monitoringStarted(chkModus->isChecked(), m_state.Testpfad, timZeitgeber.interval());
 }
 
 void frmHaupt::cmdDateifestlegen_Click()

@@ -27,6 +27,7 @@
 #include <functional>
 
 class Dialogs;
+class OutageLog;
 class SettingsStore;
 
 struct Module1;
@@ -48,9 +49,10 @@ class frmHaupt : public QWidget, public DisplayOps
     Q_OBJECT
 
 public:
-    // Creating the window runs its load step.
+    // Creating the window runs its load step. log, when given, records the
+    // start and end of monitoring and every outage.
     frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, FileAccess &files,
-             const Clock &clock, Platform platform, QWidget *parent = nullptr);
+             const Clock &clock, Platform platform, OutageLog *log = nullptr, QWidget *parent = nullptr);
     ~frmHaupt() override;
 
     // Shows the window with its frame in the centre of its screen.
@@ -67,6 +69,10 @@ public:
     void timZeitgeber_Timer();
     void cmdZeitintervall_Click();
     void cmdDateifestlegen_Click();
+
+    // The interval as the interval command takes it, label included, for
+    // the command line; monitoring is left as it is.
+    void takeInterval(double value);
 
     // The test cycle's view of this window.
     int modeState() override;
@@ -115,6 +121,7 @@ private:
     void moveFrameToCentre();
     void restartActivityAnimation();
     void showPath();
+    void logMonitoringStarted();
 
     Module1 &m_state;
     SettingsStore &m_settings;
@@ -123,5 +130,6 @@ private:
     const Clock &m_clock;
     Platform m_platform;
     TestCycle m_cycle;
+    OutageLog *m_log;
     QPointer<frmInfo> m_info;
 };
