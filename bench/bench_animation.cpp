@@ -95,17 +95,18 @@ int main(int argc, char **argv)
     costOver(1000, server); // let the window settle
 
     Cost idle, ours, naive;
-    int frames = 0;
-    QObject::connect(lamp, &AnimatedPicture::frameShown, lamp, [&frames] { ++frames; });
+    quint64 frames = 0;
     const auto add = [](Cost &sum, const Cost &c) {
         sum.program += c.program;
         sum.server += c.server;
     };
     for (int r = 0; r < rounds; ++r) {
         add(idle, costOver(seconds * 1000, server));
+        const quint64 shownBefore = lamp->framesShown();
         lamp->StartAnimation();
         add(ours, costOver(seconds * 1000, server));
         lamp->StopAnimation();
+        frames += lamp->framesShown() - shownBefore;
         movie.start();
         add(naive, costOver(seconds * 1000, server));
         movie.stop();
@@ -121,8 +122,8 @@ int main(int argc, char **argv)
     row("lamp (AnimatedPicture)", ours);
     row("naive QMovie in a QLabel", naive);
     const double ratio = (ours.total() - idle.total()) / (naive.total() - idle.total());
-    std::printf("lamp / naive player, above idle: %.2f (program alone %.2f); lamp frames shown %d of %d\n", ratio,
-                (ours.program - idle.program) / (naive.program - idle.program), frames, seconds * rounds * 50);
+    std::printf("lamp / naive player, above idle: %.2f (program alone %.2f); lamp frames shown %llu of %d\n", ratio,
+                (ours.program - idle.program) / (naive.program - idle.program), static_cast<unsigned long long>(frames), seconds * rounds * 50);
     std::printf(ratio <= 0.5 ? "target met (0.5 or less)\n" : "target NOT met (0.5 or less)\n");
     return ratio <= 0.5 ? 0 : 1;
 }

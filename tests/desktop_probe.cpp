@@ -68,6 +68,8 @@ void perform(frmHaupt &w, const QStringList &command)
         w.cmdStop->click();
     } else if (verb == QLatin1String("minimieren")) {
         w.cmdMinimieren->click();
+    } else if (verb == QLatin1String("wiederherstellen")) {
+        w.showNormal();
     } else if (verb == QLatin1String("fokus")) {
         if (QWidget *control = controls(w).value(argument))
             control->setFocus();

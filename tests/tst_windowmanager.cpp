@@ -185,8 +185,16 @@ private Q_SLOTS:
     // The flashing lamp on screen, as the X server shows it: every 16 x 16
     // picture read there is one of the lamp's frames over the window's
     // background (decoded here by Qt's own GIF reader), and all four show.
+    void lampOnScreen_data()
+    {
+        QTest::addColumn<bool>("minimisedBefore");
+        QTest::newRow("window as it started") << false;
+        QTest::newRow("window minimised and shown again") << true;
+    }
+
     void lampOnScreen()
     {
+        QFETCH(bool, minimisedBefore);
         const auto probe = startProgram();
         QVERIFY(probe);
         const XView::Window w = probe->window();
@@ -205,6 +213,16 @@ private Q_SLOTS:
         }
         QCOMPARE(frames.size(), 4);
 
+        if (minimisedBefore) {
+            probe->send(QStringLiteral("minimieren"));
+            QTRY_COMPARE(m_view->numbers(w, "WM_STATE").value(0), 3L); // IconicState
+            QTest::qWait(200); // frames go by unseen
+            probe->send(QStringLiteral("wiederherstellen"));
+            QTRY_COMPARE(m_view->numbers(w, "WM_STATE").value(0), 1L); // NormalState
+            // Mapped again, the window is blank until the program paints it.
+            QTRY_VERIFY(frames.contains(m_view->grab(w, lamp)));
+        }
+
         QSet<int> seen;
         QElapsedTimer clock;
         clock.start();
@@ -216,6 +234,16 @@ private Q_SLOTS:
             QThread::msleep(3);
         }
         QCOMPARE(seen.size(), 4);
+
+        // Ende while the lamp flashes: the program ends cleanly, with no
+        // complaint from the X connection or the sanitizers.
+        probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->process().waitForFinished(10000));
+        const QString errors = probe->errors();
+        QVERIFY2(probe->process().exitStatus() == QProcess::NormalExit && probe->process().exitCode() == 0,
+                 qPrintable(errors));
+        QVERIFY2(!errors.contains(QStringLiteral("XCB error")) && !errors.contains(QStringLiteral("Sanitizer")),
+                 qPrintable(errors));
     }
 };
 

@@ -1,18 +1,27 @@
 #include "AnimatedPicture.h"
 
 #include <QEvent>
+#include <QMetaMethod>
+#include <QPainter>
 #include <QWindow>
 
 #include <algorithm>
 #include <functional>
-#include <QPainter>
 
 AnimatedPicture::AnimatedPicture(QWidget *parent) : QWidget(parent)
 {
     // A default timer may be off by 5 %; the lamp's 20 ms frames need better.
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &AnimatedPicture::advance);
+    m_placeCheck.setInterval(500);
+    connect(&m_placeCheck, &QTimer::timeout, this, &AnimatedPicture::placePlayer);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+AnimatedPicture::~AnimatedPicture()
+{
+    // The player's thread counts into this object.
+    m_serverFrames.reset();
 }
 
 bool AnimatedPicture::setPicture(const QByteArray &gifData)
@@ -40,6 +49,8 @@ void AnimatedPicture::StartAnimation()
         return;
     m_playing = true;
     m_cyclesDone = 0;
+    if (startPlayer(0))
+        return;
     showFrame(0);
     m_clock.start();
     m_nextDueMs = 0;
@@ -51,6 +62,7 @@ void AnimatedPicture::StopAnimation()
     if (!m_playing)
         return;
     m_playing = false;
+    stopPlayer();
     m_timer.stop();
     showFrame(m_stillFrame);
 }
@@ -70,6 +82,11 @@ void AnimatedPicture::setStillFrame(int frame)
         if (!m_playing)
             showFrame(m_stillFrame);
     }
+}
+
+int AnimatedPicture::currentFrame() const
+{
+    return m_onPlayer ? m_serverFrames->frame() : m_frame;
 }
 
 QImage AnimatedPicture::frameImage(int frame) const
@@ -105,6 +122,14 @@ void AnimatedPicture::composeFrames()
     // Where the parent paints one plain colour, each frame is laid over it
     // once: a frame then paints itself whole, and nothing beneath it has to
     // be painted again 50 times a second.
+    if (m_onPlayer) {
+        // The player's frames are the old ones: the timer goes on, and hands
+        // back to a player with the new frames at the next frame.
+        stopPlayer();
+        m_clock.start();
+        m_nextDueMs = 0;
+        scheduleNext();
+    }
     m_composed.clear();
     m_serverFrames.reset();
     const QWidget *parent = parentWidget();
@@ -142,6 +167,10 @@ void AnimatedPicture::advance()
     // than racing through the missed frames.
     if (m_clock.elapsed() - m_nextDueMs > 1000)
         m_nextDueMs = m_clock.elapsed();
+    if (startPlayer(next)) {
+        m_timer.stop();
+        return;
+    }
     showFrame(next);
     scheduleNext();
 }
@@ -160,6 +189,8 @@ void AnimatedPicture::showFrame(int frame)
         // second wake-up per frame.
         repaint();
     }
+    if (m_playing)
+        ++m_framesShown;
     Q_EMIT frameShown(frame);
 }
 
@@ -173,12 +204,101 @@ ServerFrames *AnimatedPicture::serverFrames()
     return m_serverFrames.get();
 }
 
+bool AnimatedPicture::startPlayer(int frame)
+{
+    // Only the endless round of frames of one length: the lamp, which runs
+    // all day. It needs the window on screen, and all of the picture in view.
+    const auto &delays = m_gif.delaysMs;
+    const QWindow *handle = window()->windowHandle();
+    if (m_onPlayer || m_gif.loopCount != 0 || delays.empty() ||
+        std::adjacent_find(delays.begin(), delays.end(), std::not_equal_to<>()) != delays.end() ||
+        !handle || !handle->isExposed() || !isVisible() || visibleRegion() != QRegion(rect()))
+        return false;
+    ServerFrames *frames = serverFrames();
+    if (!frames)
+        return false;
+    m_frame = frame;
+    m_onPlayer = true;
+    frames->place(mapTo(window(), QPoint(0, 0)), true);
+    frames->play(frame, std::chrono::milliseconds(delays.front()), [this](int shown) {
+        ++m_framesShown;
+        if (m_reportFrames)
+            QMetaObject::invokeMethod(
+                this,
+                [this, shown] {
+                    if (m_onPlayer)
+                        Q_EMIT frameShown(shown);
+                },
+                Qt::QueuedConnection);
+    });
+    window()->windowHandle()->installEventFilter(this);
+    m_placeCheck.start();
+    ++m_framesShown;
+    Q_EMIT frameShown(frame);
+    return true;
+}
+
+void AnimatedPicture::stopPlayer()
+{
+    if (!m_onPlayer)
+        return;
+    m_serverFrames->stop();
+    m_frame = m_serverFrames->frame();
+    m_onPlayer = false;
+    m_placeCheck.stop();
+    if (QWindow *handle = window()->windowHandle())
+        handle->removeEventFilter(this);
+}
+
+void AnimatedPicture::placePlayer()
+{
+    if (!m_onPlayer)
+        return;
+    const QWindow *handle = window()->windowHandle();
+    const bool exposed = handle && handle->isExposed() && isVisible();
+    // Partly covered, or in a window of its own now: the timer paints through
+    // the toolkit until the player can take over again.
+    if (!handle || m_serverFrames->window() != window()->winId() ||
+        (exposed && visibleRegion() != QRegion(rect()))) {
+        stopPlayer();
+        m_clock.start();
+        m_nextDueMs = 0;
+        scheduleNext();
+        return;
+    }
+    // Minimised or hidden: the player goes on counting frames and draws none.
+    m_serverFrames->place(mapTo(window(), QPoint(0, 0)), exposed);
+}
+
+bool AnimatedPicture::event(QEvent *event)
+{
+    const bool done = QWidget::event(event);
+    if (event->type() == QEvent::Move || event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        placePlayer();
+    return done;
+}
+
+bool AnimatedPicture::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == window()->windowHandle())
+        placePlayer();
+    return QWidget::eventFilter(watched, event);
+}
+
+void AnimatedPicture::connectNotify(const QMetaMethod &signal)
+{
+    QWidget::connectNotify(signal);
+    // The player reports each frame to the event loop only for someone who listens.
+    if (signal == QMetaMethod::fromSignal(&AnimatedPicture::frameShown))
+        m_reportFrames = true;
+}
+
 void AnimatedPicture::paintEvent(QPaintEvent *)
 {
     if (m_gif.frames.empty())
         return;
     QPainter painter(this);
-    const auto frame = static_cast<std::size_t>(m_frame);
+    const auto frame = static_cast<std::size_t>(currentFrame());
     painter.drawImage(0, 0, m_composed.empty() ? m_gif.frames[frame] : m_composed[frame]);
 }
 

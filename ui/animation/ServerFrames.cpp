@@ -79,6 +79,7 @@ std::unique_ptr<ServerFrames> ServerFrames::create(QWidget *window,
 
 ServerFrames::~ServerFrames()
 {
+    halt();
     // Without the application its connection is gone, and the server has
     // freed everything with it.
     if (!qGuiApp)
@@ -91,6 +92,98 @@ ServerFrames::~ServerFrames()
 }
 
 void ServerFrames::show(int frame, QPoint at)
+{
+    const std::lock_guard lock(m_mutex);
+    copy(frame, at);
+}
+
+void ServerFrames::play(int first, std::chrono::milliseconds delay, std::function<void(int)> onFrame)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_quit)
+            return;
+        m_frame = first;
+        m_delay = delay;
+        m_onFrame = std::move(onFrame);
+        m_due = std::chrono::steady_clock::now();
+        m_playing = true;
+        ++m_generation;
+        if (m_visible)
+            copy(first, m_at);
+    }
+    if (!m_player.joinable()) {
+        QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, &m_quitWatch, [this] { halt(); });
+        m_player = std::thread(&ServerFrames::run, this);
+    }
+    m_changed.notify_all();
+}
+
+void ServerFrames::halt()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    if (m_player.joinable())
+        m_player.join();
+}
+
+void ServerFrames::stop()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_playing = false;
+        ++m_generation;
+    }
+    m_changed.notify_all();
+}
+
+void ServerFrames::place(QPoint at, bool visible)
+{
+    const std::lock_guard lock(m_mutex);
+    m_at = at;
+    m_visible = visible;
+}
+
+int ServerFrames::frame() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_frame;
+}
+
+void ServerFrames::run()
+{
+    using namespace std::chrono;
+    std::unique_lock lock(m_mutex);
+    while (!m_quit) {
+        if (!m_playing) {
+            m_changed.wait(lock);
+            continue;
+        }
+        const quint64 generation = m_generation;
+        // Due times add up from the start, so late wake-ups do not make the cycle drift.
+        m_due += m_delay;
+        if (m_changed.wait_until(lock, m_due, [&] { return m_quit || m_generation != generation; }))
+            continue;
+        m_frame = (m_frame + 1) % static_cast<int>(m_pixmaps.size());
+        if (m_visible)
+            copy(m_frame, m_at);
+        // After a long stall start the timing afresh rather than racing
+        // through the missed frames.
+        if (const auto now = steady_clock::now(); now - m_due > seconds(1))
+            m_due = now;
+        if (m_onFrame) {
+            const int frame = m_frame;
+            lock.unlock();
+            m_onFrame(frame);
+            lock.lock();
+        }
+    }
+}
+
+void ServerFrames::copy(int frame, QPoint at)
 {
     xcb_copy_area(m_connection, m_pixmaps[static_cast<std::size_t>(frame)],
                   static_cast<xcb_window_t>(m_window), m_gc, 0, 0, static_cast<int16_t>(at.x()),
