@@ -37,6 +37,11 @@ class WindowManagerTest : public QObject
     {
         auto probe = std::make_unique<Probe>();
         probe->environment().insert(QStringLiteral("DISPLAY"), m_x.display());
+        // On X11 Qt keeps a D-Bus connection of its own (desktop services)
+        // and leaves it behind at exit; under LeakSanitizer it would count as
+        // the program's. The other sanitizer checks stay on.
+        if (const QString asan = probe->environment().value(QStringLiteral("ASAN_OPTIONS")); !asan.isEmpty())
+            probe->environment().insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":detect_leaks=0"));
         if (QString why = probe->start(); !why.isEmpty()) {
             qWarning("%s", qPrintable(why));
             return nullptr;
