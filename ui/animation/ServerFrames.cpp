@@ -175,9 +175,11 @@ void ServerFrames::run()
         if (const auto now = steady_clock::now(); now - m_due > seconds(1))
             m_due = now;
         if (m_onFrame) {
+            // A copy: a new play may replace the callback while this one runs.
+            const std::function<void(int)> onFrame = m_onFrame;
             const int frame = m_frame;
             lock.unlock();
-            m_onFrame(frame);
+            onFrame(frame);
             lock.lock();
         }
     }
