@@ -52,9 +52,20 @@ void AnimatedPicture::StartAnimation()
     if (startPlayer(0))
         return;
     showFrame(0);
+    playOnTimer();
+}
+
+void AnimatedPicture::playOnTimer()
+{
     m_clock.start();
     m_nextDueMs = 0;
     scheduleNext();
+}
+
+bool AnimatedPicture::framesOfOneLength() const
+{
+    const auto &delays = m_gif.delaysMs;
+    return std::adjacent_find(delays.begin(), delays.end(), std::not_equal_to<>()) == delays.end();
 }
 
 void AnimatedPicture::StopAnimation()
@@ -104,7 +115,7 @@ void AnimatedPicture::scheduleNext()
     // Frames of one length (both pictures have them) get a repeating timer:
     // setting a timer up again for every frame costs more than the frame.
     const auto &delays = m_gif.delaysMs;
-    if (std::adjacent_find(delays.begin(), delays.end(), std::not_equal_to<>()) == delays.end()) {
+    if (framesOfOneLength()) {
         if (!m_timer.isActive() || m_timer.isSingleShot()) {
             m_timer.setSingleShot(false);
             m_timer.start(delays.front());
@@ -126,9 +137,7 @@ void AnimatedPicture::composeFrames()
         // The player's frames are the old ones: the timer goes on, and hands
         // back to a player with the new frames at the next frame.
         stopPlayer();
-        m_clock.start();
-        m_nextDueMs = 0;
-        scheduleNext();
+        playOnTimer();
     }
     m_composed.clear();
     m_serverFrames.reset();
@@ -211,7 +220,7 @@ bool AnimatedPicture::startPlayer(int frame)
     const auto &delays = m_gif.delaysMs;
     const QWindow *handle = window()->windowHandle();
     if (m_onPlayer || m_gif.loopCount != 0 || delays.empty() ||
-        std::adjacent_find(delays.begin(), delays.end(), std::not_equal_to<>()) != delays.end() ||
+        !framesOfOneLength() ||
         !handle || !handle->isExposed() || !isVisible() || visibleRegion() != QRegion(rect()))
         return false;
     ServerFrames *frames = serverFrames();
@@ -261,9 +270,7 @@ void AnimatedPicture::placePlayer()
     if (!handle || m_serverFrames->window() != window()->winId() ||
         (exposed && visibleRegion() != QRegion(rect()))) {
         stopPlayer();
-        m_clock.start();
-        m_nextDueMs = 0;
-        scheduleNext();
+        playOnTimer();
         return;
     }
     // Minimised or hidden: the player goes on counting frames and draws none.

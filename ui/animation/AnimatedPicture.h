@@ -62,6 +62,8 @@ protected:
 private:
     void advance();
     void scheduleNext();
+    void playOnTimer();
+    bool framesOfOneLength() const;
     void showFrame(int frame);
     void composeFrames();
     ServerFrames *serverFrames();
