@@ -7,17 +7,23 @@
 //  - longest block of the window's thread while the server is silent (its
 //    test waits for the answer through the event loop), against the same
 //    measure while the share is healthy.
+//  - a minute of silence at 100 ms and at 2000 ms: the most helpers alive at
+//    once (against the bound), the alarm delay (against limit + interval),
+//    and the time from the server's return to the first passing test, as
+//    the log records it (against one interval + 100 ms).
 #include "ShareServer.h"
 
 #include "Clock.h"
 #include "GuardedFileAccess.h"
 #include "Module1.h"
+#include "OutageLog.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
 #include "frmHaupt.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -95,7 +101,8 @@ int main(int argc, char **argv)
     int beeps = 0;
     Clocked::time_point lastBeep;
     Platform platform{[&] { ++beeps; lastBeep = Clocked::now(); }, [] {}, QString()};
-    frmHaupt window(state, settings, dialogs, files, clock, platform);
+    OutageLog log(config.filePath(QStringLiteral("protokoll.log")), clock);
+    frmHaupt window(state, settings, dialogs, files, clock, platform, &log);
     window.showCentred();
     window.chkModus->setChecked(false);
     Clocked::time_point lastTick;
@@ -123,7 +130,7 @@ int main(int argc, char **argv)
         return std::chrono::duration<double, std::milli>(lastBeep - failed).count();
     };
     auto healthyAgain = [&] {
-        while (files.isWaiting())
+        while (!files.abandonedHelpers().isEmpty())
             runFor(50);
         const qint64 failures = state.Fehlerzaehler.value_or(0);
         waitForTick();
@@ -160,6 +167,48 @@ int main(int argc, char **argv)
         healthyAgain();
     }
 
+    // A minute of silence at each interval.
+    const auto helpersAlive = [] {
+        int n = 0;
+        for (pid_t pid : ShareServer::descendants(::getpid()))
+            n += ShareServer::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(GuardedFileAccess::helperArgument);
+        return n;
+    };
+    const auto logSize = [&log] { return QFileInfo(log.file()).size(); };
+    struct Minute
+    {
+        int interval;
+        int mostHelpers;
+        double alarmMs, backMs;
+    };
+    std::vector<Minute> minutes;
+    for (int minuteInterval : {100, 2000}) {
+        window.cmdStop_Click();
+        window.takeInterval(minuteInterval);
+        window.cmdStart_Click();
+        waitForTick();
+        waitForTick();
+        const int beepsBefore = beeps;
+        const auto silenced = Clocked::now();
+        server.silence();
+        Minute m{minuteInterval, 0, -1, -1};
+        while (msSince(silenced) < 60000) {
+            m.mostHelpers = std::max(m.mostHelpers, helpersAlive());
+            if (m.alarmMs < 0 && beeps > beepsBefore)
+                m.alarmMs = std::chrono::duration<double, std::milli>(lastBeep - silenced).count();
+            runFor(20);
+        }
+        const qint64 sizeBefore = logSize();
+        const auto resumed = Clocked::now();
+        server.resume();
+        while (logSize() == sizeBefore && msSince(resumed) < 30000)
+            runFor(1);
+        m.backMs = msSince(resumed);
+        minutes.push_back(m);
+        healthyAgain();
+    }
+    window.cmdStop_Click();
+
     const double worstSilent = *std::max_element(silent.begin(), silent.end());
     const double worstDead = *std::max_element(dead.begin(), dead.end());
     const double worstBlock = *std::max_element(silentBlock.begin(), silentBlock.end());
@@ -171,7 +220,17 @@ int main(int argc, char **argv)
                 worstSilent, worstSilent / (limit + interval), worstSilent / worstDead, worstDead);
     std::printf("longest block of the window while silent: %.1f ms (target 50 ms) = %.2f x healthy (%.1f ms)\n",
                 worstBlock, worstBlock / healthyBlock, healthyBlock);
-    const bool met = worstSilent <= limit + interval + 50 && worstBlock <= 50;
+    bool minutesMet = true;
+    for (const Minute &m : minutes) {
+        std::printf("60 s silent at %d ms: most helpers alive %d = %.2f x bound (%d + 1); alarm after %.0f ms = %.2f x "
+                    "(limit + interval); back -> first pass %.0f ms = %.2f x (interval + 100 ms)\n",
+                    m.interval, m.mostHelpers, m.mostHelpers / double(GuardedFileAccess::abandonedLimit + 1),
+                    GuardedFileAccess::abandonedLimit, m.alarmMs, m.alarmMs / (limit + m.interval), m.backMs,
+                    m.backMs / (m.interval + 100));
+        minutesMet = minutesMet && m.mostHelpers <= GuardedFileAccess::abandonedLimit + 1 &&
+                     m.backMs <= m.interval + 100 && m.alarmMs <= limit + m.interval + 50;
+    }
+    const bool met = worstSilent <= limit + interval + 50 && worstBlock <= 50 && minutesMet;
     std::printf(met ? "targets met\n" : "targets NOT met\n");
     return met ? 0 : 1;
 }

@@ -10,21 +10,38 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 void DirectFileAccess::startLookup(const QString &path, LookupDone done)
 {
-    int error = 0;
-    const QString found = ::findFirstFile(path, &error);
-    done(found, error);
+    const LookupOutcome outcome = lookupFile(path, m_place.expectedFor(path));
+    m_place.learn(path, !outcome.found.isEmpty(), outcome.fileSystem);
+    done(outcome.found, outcome.error);
 }
 
 void DirectFileAccess::startWrite(const QString &path, const Clock &clock, WriteDone done)
 {
-    const WriteOutcome outcome = writeRecordLine(path, recordText(clock.now()), m_memory.expectedFor(path));
-    m_memory.remember(path, outcome);
+    const WriteOutcome outcome = writeRecordLine(path, recordText(clock.now()), m_place.expectedFor(path));
+    m_place.learn(path, outcome.ok, outcome.fileSystem);
     done(outcome);
+}
+
+void DirectFileAccess::startIdentify(const QString &path, IdentifyDone done)
+{
+    done(folderFileSystem(path));
+}
+
+void FileAccess::choosePlace(const QString &path, IdentifyDone done)
+{
+    // Until the answer comes, anything goes, as for a file chosen before
+    // shares were remembered.
+    m_place.expect(path, QByteArray());
+    startIdentify(path, [this, path, done = std::move(done)](const QByteArray &share) {
+        if (!share.isEmpty() && m_place.expectedFor(path).isEmpty())
+            m_place.expect(path, share);
+        if (done)
+            done(share);
+    });
 }
 
 QString FileAccess::findFirstFile(const QString &path, int *error)
@@ -49,17 +66,21 @@ WriteOutcome FileAccess::writeRecord(const QString &path, const Clock &clock)
     return *outcome;
 }
 
-QByteArray FileSystemMemory::expectedFor(const QString &path) const
+QByteArray SharePlace::expectedFor(const QString &path) const
 {
-    return path == m_path ? m_fileSystem : QByteArray();
+    return path == m_path ? m_share : QByteArray();
 }
 
-void FileSystemMemory::remember(const QString &path, const WriteOutcome &outcome)
+void SharePlace::expect(const QString &path, const QByteArray &share)
 {
-    if (!outcome.ok)
-        return;
     m_path = path;
-    m_fileSystem = outcome.fileSystem;
+    m_share = share;
+}
+
+void SharePlace::learn(const QString &path, bool passed, const QByteArray &share)
+{
+    if (passed && !share.isEmpty() && expectedFor(path).isEmpty())
+        expect(path, share);
 }
 
 bool wildcardMatch(QStringView pattern, QStringView name)
@@ -228,14 +249,19 @@ private:
 
 QByteArray folderFileSystem(const QString &path)
 {
-    struct stat st{};
-    if (::stat(QFile::encodeName(folderOf(path)).constData(), &st) != 0)
+    struct statx st{};
+    if (::statx(AT_FDCWD, QFile::encodeName(folderOf(path)).constData(), 0, STATX_MNT_ID, &st) != 0)
         return {};
 
     // Lines: id parent major:minor root mount-point options... - type source ...
+    // The mount id names the mount itself; the device number is the fallback
+    // for kernels that do not tell it, and misses btrfs subvolumes.
+    const bool byId = st.stx_mask & STATX_MNT_ID;
+    const QByteArray id = QByteArray::number(quint64(st.stx_mnt_id)) + ' ';
+    const QByteArray device =
+        ' ' + QByteArray::number(st.stx_dev_major) + ':' + QByteArray::number(st.stx_dev_minor) + ' ';
     static MountTable table;
     const QByteArray &mounts = table.text();
-    const QByteArray device = ' ' + QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev)) + ' ';
     for (qsizetype start = 0; start < mounts.size();) {
         qsizetype end = mounts.indexOf('\n', start);
         if (end < 0)
@@ -243,7 +269,8 @@ QByteArray folderFileSystem(const QString &path)
         const QByteArrayView line(mounts.constData() + start, end - start);
         const qsizetype firstBlank = line.indexOf(' ');
         const qsizetype secondBlank = firstBlank < 0 ? -1 : line.indexOf(' ', firstBlank + 1);
-        if (secondBlank >= 0 && line.sliced(secondBlank).startsWith(device)) {
+        const bool match = byId ? line.startsWith(id) : secondBlank >= 0 && line.sliced(secondBlank).startsWith(device);
+        if (match) {
             const qsizetype dash = line.indexOf(" - ");
             if (dash >= 0) {
                 const QList<QByteArray> rest = line.sliced(dash + 3).toByteArray().split(' ');
@@ -253,12 +280,23 @@ QByteArray folderFileSystem(const QString &path)
         }
         start = end + 1;
     }
-    // Some file systems (btrfs subvolumes) report devices the table does not
-    // list; the device number is stable for them as long as they stay mounted.
     return QByteArrayLiteral("device ") + device.trimmed();
 }
 
-WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, const QByteArray &expectedFileSystem)
+LookupOutcome lookupFile(const QString &path, const QByteArray &expectedShare)
+{
+    LookupOutcome outcome;
+    if (!path.isEmpty())
+        outcome.fileSystem = folderFileSystem(path);
+    if (!expectedShare.isEmpty() && !outcome.fileSystem.isEmpty() && outcome.fileSystem != expectedShare) {
+        outcome.error = StepError::shareNotMounted;
+        return outcome;
+    }
+    outcome.found = findFirstFile(path, &outcome.error);
+    return outcome;
+}
+
+WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, const QByteArray &expectedShare)
 {
     WriteOutcome outcome;
     if (path.isEmpty()) {
@@ -269,10 +307,10 @@ WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, cons
     if (outcome.fileSystem.isEmpty()) {
         // The folder cannot be reached: its stat said why.
         outcome.error = errno;
-        if (!expectedFileSystem.isEmpty())
+        if (!expectedShare.isEmpty())
             return outcome;
-    } else if (!expectedFileSystem.isEmpty() && outcome.fileSystem != expectedFileSystem) {
-        outcome.error = StepError::otherFileSystem;
+    } else if (!expectedShare.isEmpty() && outcome.fileSystem != expectedShare) {
+        outcome.error = StepError::shareNotMounted;
         return outcome;
     }
     const int fd = ::open(QFile::encodeName(path).constData(),

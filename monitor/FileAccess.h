@@ -12,7 +12,7 @@ class Clock;
 // Why a file step failed: an errno value, or one of these.
 namespace StepError {
 constexpr int timeLimit = -1;       // no answer within the time limit
-constexpr int otherFileSystem = -2; // the folder lies on another file system than before
+constexpr int shareNotMounted = -2; // the folder is not on the share the file belongs to
 constexpr int notOrdinaryFile = -3; // a folder, a hidden or a special file
 constexpr int helperLost = -4;      // the helper process could not run the step
 } // namespace StepError
@@ -32,20 +32,26 @@ struct WriteOutcome
     QByteArray fileSystem;
 };
 
+// The share that the test file belongs to, as folderFileSystem() names it.
 // An unmounted share leaves its mount point behind as an ordinary local
-// folder, where a write would succeed. So a write test fails when its folder
-// lies on another file system than at the last write test that passed for the
-// same path. Only the last path is remembered: a new path starts afresh.
-class FileSystemMemory
+// folder, where a test would pass; and a share mounted after the program
+// started must not be held to the bare folder seen before it. So the share is
+// the one the file lay on when the user chose it (kept in the settings), or,
+// where that is not known, the one the first passing test found. Only the
+// last path is remembered: a new path starts afresh.
+class SharePlace
 {
 public:
     // What the folder of path must be on, or empty when anything goes.
     QByteArray expectedFor(const QString &path) const;
-    void remember(const QString &path, const WriteOutcome &outcome);
+    // The share is known (empty: not known yet).
+    void expect(const QString &path, const QByteArray &share);
+    // A test of path found its folder on share.
+    void learn(const QString &path, bool passed, const QByteArray &share);
 
 private:
     QString m_path;
-    QByteArray m_fileSystem;
+    QByteArray m_share;
 };
 
 // The file-system steps of the two tests. A step is started and its outcome
@@ -58,6 +64,8 @@ public:
     // found is empty when nothing was found, and error then says why.
     using LookupDone = std::function<void(const QString &found, int error)>;
     using WriteDone = std::function<void(const WriteOutcome &outcome)>;
+    // share is empty when the folder could not be reached.
+    using IdentifyDone = std::function<void(const QByteArray &share)>;
 
     virtual ~FileAccess() = default;
     // Name of the first ordinary, non-hidden file that the path matches
@@ -67,19 +75,26 @@ public:
     // record is composed from the clock when the step starts.
     virtual void startWrite(const QString &path, const Clock &clock, WriteDone done) = 0;
 
+    // The share that the folder of path lies on now.
+    virtual void startIdentify(const QString &path, IdentifyDone done) = 0;
+
     // The same steps, waiting for their outcome: for tools and tests.
     QString findFirstFile(const QString &path, int *error = nullptr);
     WriteOutcome writeRecord(const QString &path, const Clock &clock);
 
-    // The user has chosen the test file (the same one, maybe): wherever its
-    // folder now lies is the place that later write tests hold it to.
-    void acceptCurrentPlace() { m_memory = {}; }
+    // The test file was chosen before this run, on share (empty: unknown).
+    void expectShare(const QString &path, const QByteArray &share) { m_place.expect(path, share); }
+    // The user has chosen the test file (the same one, maybe): the share its
+    // folder lies on now is the one that later tests hold it to. done hears
+    // which it is, once known.
+    void choosePlace(const QString &path, IdentifyDone done = {});
+    QByteArray expectedShare(const QString &path) const { return m_place.expectedFor(path); }
 
 protected:
     // Blocks until a started step has called back.
     virtual void waitForOutcome() {}
 
-    FileSystemMemory m_memory;
+    SharePlace m_place;
 };
 
 // Runs the steps directly on the calling thread, calling back before the
@@ -89,16 +104,31 @@ class DirectFileAccess final : public FileAccess
 public:
     void startLookup(const QString &path, LookupDone done) override;
     void startWrite(const QString &path, const Clock &clock, WriteDone done) override;
+    void startIdentify(const QString &path, IdentifyDone done) override;
 };
+
+// What the read test's lookup found; found is empty when nothing, and error
+// then says why.
+struct LookupOutcome
+{
+    QString found;
+    int error = 0;
+    // As in WriteOutcome.
+    QByteArray fileSystem;
+};
+
+// The read test's file steps: fails without a lookup when expectedShare is
+// not empty and the folder is now on another file system.
+LookupOutcome lookupFile(const QString &path, const QByteArray &expectedShare = QByteArray());
 
 // Sets *error (errno or StepError) when nothing is found.
 QString findFirstFile(const QString &path, int *error = nullptr);
 
 // The write test's file steps for a record composed beforehand. When
-// expectedFileSystem is not empty and the folder is now on another file
-// system, fails before anything is opened.
+// expectedShare is not empty and the folder is now on another file system,
+// fails before anything is opened.
 WriteOutcome writeRecordLine(const QString &path, const QByteArray &record,
-                             const QByteArray &expectedFileSystem = QByteArray());
+                             const QByteArray &expectedShare = QByteArray());
 
 // The file system that holds the folder of path, as "type source" from the
 // mount table: the same after a share is mounted again, different once its

@@ -20,14 +20,16 @@ extern char **environ;
 
 // One request or answer per packet on a sequenced-packet socket, so a late
 // answer can never be mistaken for part of the next one. Each starts with the
-// serial number of its request.
-//   request: serial, operation, path, record, expected file system
+// serial number of its request; the helper's first message, serial 0 alone,
+// says that it runs.
+//   request: serial, operation, path, record, expected share
 //   answer:  serial, found name, ok, file number or -1, opened, file system, error
 
 namespace {
 
 constexpr quint8 lookupOperation = 'L';
 constexpr quint8 writeOperation = 'W';
+constexpr quint8 identifyOperation = 'M';
 constexpr int helperChannel = 3;
 
 enum class Received { Message, Nothing, Closed };
@@ -75,41 +77,74 @@ GuardedFileAccess::GuardedFileAccess(QString helperProgram, std::chrono::millise
 {
     m_limitTimer.setSingleShot(true);
     m_limitTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_limitTimer, &QTimer::timeout, &m_limitTimer, [this] { giveUp(); });
+    QObject::connect(&m_limitTimer, &QTimer::timeout, &m_limitTimer,
+                     [this] { loseHelper(StepError::timeLimit); });
     QObject::connect(&m_answers, &QSocketNotifier::activated, &m_answers, [this] { readAnswers(); });
+    m_reapTimer.setInterval(500);
+    QObject::connect(&m_reapTimer, &QTimer::timeout, &m_reapTimer, [this] { reapAbandoned(); });
 }
 
 GuardedFileAccess::~GuardedFileAccess()
 {
     // Never waits: a helper stuck on a silent server is left to the kernel,
     // which ends it once the server answers or the share goes away.
-    m_pending.reset();
+    m_step.reset();
+    m_identify.reset();
     dropHelper();
     reapAbandoned();
 }
 
+namespace {
+
+struct Answer
+{
+    QString found;
+    bool ok = false;
+    qint32 fileNumber = -1;
+    bool opened = false;
+    QByteArray fileSystem;
+    qint32 error = 0;
+};
+
+std::optional<Answer> decode(const QByteArray &message)
+{
+    QDataStream in(message);
+    quint64 serial = 0;
+    Answer a;
+    in >> serial >> a.found >> a.ok >> a.fileNumber >> a.opened >> a.fileSystem >> a.error;
+    if (in.status() != QDataStream::Ok)
+        return std::nullopt;
+    return a;
+}
+
+QByteArray request(quint8 operation, const QString &path, const QByteArray &record, const QByteArray &share)
+{
+    QByteArray message;
+    QDataStream(&message, QIODevice::WriteOnly) << operation << path << record << share;
+    return message;
+}
+
+} // namespace
+
 void GuardedFileAccess::startLookup(const QString &path, LookupDone done)
 {
-    QByteArray request;
-    QDataStream(&request, QIODevice::WriteOnly) << lookupOperation << path << QByteArray() << QByteArray();
-    start(request, [done = std::move(done)](const std::optional<QByteArray> &answer, int failure) {
-        QString found;
-        int error = failure;
-        if (answer) {
-            QDataStream in(*answer);
-            quint64 serial = 0;
-            bool ok = false, opened = false;
-            qint32 fileNumber = -1, why = 0;
-            QByteArray fileSystem;
-            in >> serial >> found >> ok >> fileNumber >> opened >> fileSystem >> why;
-            error = why;
-            if (in.status() != QDataStream::Ok) {
-                found.clear();
-                error = StepError::helperLost;
-            }
+    const Finish finish = [this, path, done = std::move(done)](const std::optional<QByteArray> &message,
+                                                                int failure) {
+        const std::optional<Answer> answer = message ? decode(*message) : std::nullopt;
+        if (!answer) {
+            done(QString(), message ? StepError::helperLost : failure);
+            return;
         }
-        done(found, error);
-    });
+        m_place.learn(path, !answer->found.isEmpty(), answer->fileSystem);
+        done(answer->found, answer->error);
+    };
+    if (m_step) {
+        // The cycle never starts a step while one is under way.
+        finish(std::nullopt, StepError::timeLimit);
+        return;
+    }
+    if (const quint64 serial = send(request(lookupOperation, path, {}, m_place.expectedFor(path)), finish))
+        startStep(serial, finish);
 }
 
 void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, WriteDone done)
@@ -117,53 +152,60 @@ void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, Writ
     // The clock lives in this process, so the record is composed here, just
     // before the file steps rather than between them.
     const QByteArray record = recordText(clock.now());
-    QByteArray request;
-    QDataStream(&request, QIODevice::WriteOnly) << writeOperation << path << record << m_memory.expectedFor(path);
-    start(request, [this, path, record, done = std::move(done)](const std::optional<QByteArray> &answer, int failure) {
+    const Finish finish = [this, path, record, done = std::move(done)](const std::optional<QByteArray> &message,
+                                                                        int failure) {
         WriteOutcome outcome;
         outcome.error = failure;
-        if (answer) {
-            QDataStream in(*answer);
-            quint64 serial = 0;
-            QString found;
-            bool ok = false, opened = false;
-            qint32 fileNumber = -1, error = 0;
-            in >> serial >> found >> ok >> fileNumber >> opened >> outcome.fileSystem >> error;
-            if (in.status() == QDataStream::Ok) {
-                outcome.ok = ok;
-                outcome.error = error;
-                if (fileNumber >= 0)
-                    outcome.fileNumber = static_cast<qint16>(fileNumber);
-                if (opened)
+        if (message) {
+            if (const std::optional<Answer> answer = decode(*message)) {
+                outcome.ok = answer->ok;
+                outcome.error = answer->error;
+                outcome.fileSystem = answer->fileSystem;
+                if (answer->fileNumber >= 0)
+                    outcome.fileNumber = static_cast<qint16>(answer->fileNumber);
+                if (answer->opened)
                     outcome.record = QString::fromLocal8Bit(record);
             } else {
-                outcome = WriteOutcome();
                 outcome.error = StepError::helperLost;
             }
         }
-        m_memory.remember(path, outcome);
+        m_place.learn(path, outcome.ok, outcome.fileSystem);
         done(outcome);
-    });
-}
-
-bool GuardedFileAccess::isWaiting()
-{
-    if (m_waitingFor)
-        readAnswers();
-    return m_waitingFor.has_value();
-}
-
-void GuardedFileAccess::start(const QByteArray &request, Finish finish)
-{
-    // An earlier step has not answered yet, whether still within its limit or
-    // hanging past it: this one fails now rather than queue behind it.
-    if (m_pending || isWaiting()) {
+    };
+    if (m_step) {
         finish(std::nullopt, StepError::timeLimit);
         return;
     }
-    if (m_channel < 0 && !startHelper()) {
-        finish(std::nullopt, StepError::helperLost);
-        return;
+    if (const quint64 serial = send(request(writeOperation, path, record, m_place.expectedFor(path)), finish))
+        startStep(serial, finish);
+}
+
+void GuardedFileAccess::startIdentify(const QString &path, IdentifyDone done)
+{
+    const Finish finish = [done = std::move(done)](const std::optional<QByteArray> &message, int) {
+        const std::optional<Answer> answer = message ? decode(*message) : std::nullopt;
+        done(answer ? answer->fileSystem : QByteArray());
+    };
+    // A newer question replaces an unanswered one.
+    if (const std::optional<Pending> earlier = std::exchange(m_identify, std::nullopt))
+        earlier->finish(std::nullopt, StepError::timeLimit);
+    if (const quint64 serial = send(request(identifyOperation, path, {}, {}), finish))
+        m_identify = Pending{serial, finish};
+}
+
+quint64 GuardedFileAccess::send(const QByteArray &request, const Finish &finish)
+{
+    reapAbandoned();
+    if (m_channel < 0) {
+        // Past the bound, no more helpers are risked on a silent server.
+        if (m_abandoned.size() >= abandonedLimit) {
+            finish(std::nullopt, StepError::timeLimit);
+            return 0;
+        }
+        if (!startHelper()) {
+            finish(std::nullopt, StepError::helperLost);
+            return 0;
+        }
     }
     const quint64 serial = ++m_serial;
     QByteArray message;
@@ -171,78 +213,85 @@ void GuardedFileAccess::start(const QByteArray &request, Finish finish)
     message += request;
     if (!sendMessage(m_channel, message)) {
         // Too long a path is this step's failure; anything else is the helper's.
-        const bool tooLong = errno == EMSGSIZE;
-        if (!tooLong)
-            dropHelper();
-        finish(std::nullopt, tooLong ? ENAMETOOLONG : StepError::helperLost);
-        return;
+        if (errno != EMSGSIZE) {
+            loseHelper(StepError::helperLost);
+            finish(std::nullopt, StepError::helperLost);
+        } else {
+            finish(std::nullopt, ENAMETOOLONG);
+        }
+        return 0;
     }
-    m_pending = Pending{serial, std::move(finish)};
-    m_deadline = std::chrono::steady_clock::now() + m_limit;
-    m_limitTimer.start(m_limit);
+    return serial;
+}
+
+void GuardedFileAccess::startStep(quint64 serial, const Finish &finish)
+{
+    m_step = Pending{serial, finish};
+    // The limit counts from the helper's readiness: starting our own process
+    // is not the server's delay.
+    if (m_ready)
+        m_limitTimer.start(m_limit);
 }
 
 void GuardedFileAccess::readAnswers()
 {
     while (m_channel >= 0) {
-        QByteArray answer;
-        switch (receiveMessage(m_channel, false, answer)) {
+        QByteArray message;
+        switch (receiveMessage(m_channel, false, message)) {
         case Received::Nothing:
             return;
         case Received::Closed:
             // The helper died: its step fails, and the next one starts a new helper.
-            dropHelper();
-            finishPending(std::nullopt, StepError::helperLost);
+            loseHelper(StepError::helperLost);
             return;
         case Received::Message: {
-            const quint64 serial = serialOf(answer);
-            if (m_pending && serial == m_pending->serial)
-                finishPending(answer, 0);
-            else if (m_waitingFor && serial == *m_waitingFor)
-                m_waitingFor.reset(); // late: its step has failed already
+            const quint64 serial = serialOf(message);
+            if (serial == 0) {
+                m_ready = true;
+                if (m_step)
+                    m_limitTimer.start(m_limit);
+                else
+                    m_limitTimer.stop();
+            } else if (m_step && serial == m_step->serial) {
+                // The callback may start the next step at once.
+                const Finish finish = std::exchange(m_step, std::nullopt)->finish;
+                m_limitTimer.stop();
+                finish(message, 0);
+            } else if (m_identify && serial == m_identify->serial) {
+                std::exchange(m_identify, std::nullopt)->finish(message, 0);
+            }
             break;
         }
         }
     }
 }
 
-void GuardedFileAccess::giveUp()
+void GuardedFileAccess::loseHelper(int failure)
 {
-    if (!m_pending)
-        return;
-    m_waitingFor = m_pending->serial;
-    finishPending(std::nullopt, StepError::timeLimit);
-}
-
-void GuardedFileAccess::finishPending(const std::optional<QByteArray> &answer, int failure)
-{
-    if (!m_pending)
-        return;
-    // The callback may start the next step at once.
-    const Finish finish = std::move(m_pending->finish);
-    m_pending.reset();
+    dropHelper();
     m_limitTimer.stop();
-    finish(answer, failure);
+    const std::optional<Pending> identify = std::exchange(m_identify, std::nullopt);
+    const std::optional<Pending> step = std::exchange(m_step, std::nullopt);
+    if (identify)
+        identify->finish(std::nullopt, failure);
+    if (step)
+        step->finish(std::nullopt, failure);
 }
 
 void GuardedFileAccess::waitForOutcome()
 {
-    using namespace std::chrono;
-    if (!m_pending)
+    if (!m_step && !m_identify)
         return;
-    const auto left = ceil<milliseconds>(m_deadline - steady_clock::now());
-    if (left <= 0ms) {
-        giveUp();
-        return;
-    }
+    const int left = m_limitTimer.isActive() ? m_limitTimer.remainingTime() : int(m_limit.count());
     pollfd ready{m_channel, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) > 0)
+    if (left > 0 && ::poll(&ready, 1, left) > 0)
         readAnswers();
+    else if (left <= 0 || !m_limitTimer.isActive())
+        loseHelper(StepError::timeLimit);
 }
 
 bool GuardedFileAccess::startHelper()
 {
-    reapAbandoned();
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         return false;
@@ -269,8 +318,11 @@ bool GuardedFileAccess::startHelper()
     }
     m_channel = ends[0];
     m_pid = pid;
+    m_ready = false;
     m_answers.setSocket(m_channel);
     m_answers.setEnabled(true);
+    // A helper that is not ready within the limit counts as a failure.
+    m_limitTimer.start(m_limit);
     return true;
 }
 
@@ -281,11 +333,13 @@ void GuardedFileAccess::dropHelper()
     if (m_channel >= 0)
         ::close(m_channel);
     m_channel = -1;
-    m_waitingFor.reset();
+    m_ready = false;
     if (m_pid > 0) {
         ::kill(m_pid, SIGKILL);
-        if (::waitpid(m_pid, nullptr, WNOHANG) == 0)
+        if (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
             m_abandoned.append(m_pid);
+            m_reapTimer.start();
+        }
     }
     m_pid = 0;
 }
@@ -293,10 +347,16 @@ void GuardedFileAccess::dropHelper()
 void GuardedFileAccess::reapAbandoned()
 {
     m_abandoned.removeIf([](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+    if (m_abandoned.isEmpty())
+        m_reapTimer.stop();
 }
 
 int runFileHelper(int channel)
 {
+    QByteArray hello;
+    QDataStream(&hello, QIODevice::WriteOnly) << quint64(0);
+    if (!sendMessage(channel, hello))
+        return 0; // started by hand, with no channel: nothing to do
     for (;;) {
         QByteArray request;
         if (receiveMessage(channel, true, request) != Received::Message)
@@ -305,8 +365,8 @@ int runFileHelper(int channel)
         quint64 serial = 0;
         quint8 operation = 0;
         QString path;
-        QByteArray record, expectedFileSystem;
-        in >> serial >> operation >> path >> record >> expectedFileSystem;
+        QByteArray record, expectedShare;
+        in >> serial >> operation >> path >> record >> expectedShare;
 
         QByteArray answer;
         QDataStream out(&answer, QIODevice::WriteOnly);
@@ -314,11 +374,12 @@ int runFileHelper(int channel)
         if (in.status() != QDataStream::Ok) {
             out << QString() << false << qint32(-1) << false << QByteArray() << qint32(StepError::helperLost);
         } else if (operation == lookupOperation) {
-            int error = 0;
-            const QString found = findFirstFile(path, &error);
-            out << found << false << qint32(-1) << false << QByteArray() << qint32(error);
+            const LookupOutcome outcome = lookupFile(path, expectedShare);
+            out << outcome.found << false << qint32(-1) << false << outcome.fileSystem << qint32(outcome.error);
+        } else if (operation == identifyOperation) {
+            out << QString() << false << qint32(-1) << false << folderFileSystem(path) << qint32(0);
         } else {
-            const WriteOutcome outcome = writeRecordLine(path, record, expectedFileSystem);
+            const WriteOutcome outcome = writeRecordLine(path, record, expectedShare);
             out << QString() << outcome.ok << qint32(outcome.fileNumber ? *outcome.fileNumber : -1)
                 << outcome.record.has_value() << outcome.fileSystem << qint32(outcome.error);
         }

@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -21,9 +21,10 @@
 // also keep the program from ending. A helper process can be left behind
 // instead.
 //
-// A step that gets no answer in time fails. While an earlier step has not
-// answered, within its limit or past it, every further step fails at once
-// instead of queueing behind it.
+// A step that gets no answer in time fails, and its helper is killed; the
+// next step starts a new one. A helper that the kernel keeps past SIGKILL is
+// reaped once it ends; while too many of those are left, every step fails at
+// once instead of adding to them.
 class GuardedFileAccess final : public FileAccess
 {
 public:
@@ -31,6 +32,8 @@ public:
     // server) is never taken for a dead one; short enough that a silent one
     // is reported soon.
     static constexpr std::chrono::milliseconds timeLimit{3000};
+    // Helpers stuck on a silent server that may be left at once.
+    static constexpr int abandonedLimit = 3;
 
     // helperProgram is started with helperArgument and must hand it to
     // runFileHelper() before anything else.
@@ -41,11 +44,12 @@ public:
 
     void startLookup(const QString &path, LookupDone done) override;
     void startWrite(const QString &path, const Clock &clock, WriteDone done) override;
+    void startIdentify(const QString &path, IdentifyDone done) override;
 
-    // A step ran past its limit and has not answered yet.
-    bool isWaiting();
     // The helper's process id, or 0 when none runs.
     pid_t helperPid() const { return m_pid; }
+    // Helpers killed past their limit that have not ended yet.
+    QList<pid_t> abandonedHelpers() const { return m_abandoned; }
 
     static constexpr const char *helperArgument = "--dateihelfer";
 
@@ -61,10 +65,11 @@ private:
         Finish finish;
     };
 
-    void start(const QByteArray &request, Finish finish);
+    // The request's serial, or 0 when it could not be sent and finish has run.
+    quint64 send(const QByteArray &request, const Finish &finish);
+    void startStep(quint64 serial, const Finish &finish);
     void readAnswers();
-    void giveUp();
-    void finishPending(const std::optional<QByteArray> &answer, int failure);
+    void loseHelper(int failure);
     bool startHelper();
     void dropHelper();
     void reapAbandoned();
@@ -73,15 +78,18 @@ private:
     std::chrono::milliseconds m_limit;
     int m_channel = -1;
     pid_t m_pid = 0;
+    // The helper has said that it runs: from then on a step's limit counts.
+    bool m_ready = false;
     QSocketNotifier m_answers{QSocketNotifier::Read};
     quint64 m_serial = 0;
-    // The step under way, and when its limit runs out.
-    std::optional<Pending> m_pending;
-    std::chrono::steady_clock::time_point m_deadline;
+    // The step under way, under its limit; and the question which share a
+    // folder is on, which has no limit of its own and is lost with its helper.
+    std::optional<Pending> m_step;
+    std::optional<Pending> m_identify;
+    // The step's limit, or a new helper's time to get ready.
     QTimer m_limitTimer;
-    // A step that ran past its limit, until its answer comes.
-    std::optional<quint64> m_waitingFor;
     QList<pid_t> m_abandoned;
+    QTimer m_reapTimer;
 };
 
 // The helper's side: answers requests on the channel until it closes.

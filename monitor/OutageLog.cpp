@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,37 @@ QString stamp(std::tm t)
 QString testName(bool readTest)
 {
     return readTest ? QStringLiteral("Lesetest") : QStringLiteral("Schreibtest");
+}
+
+QString failures(qint64 count)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? QStringLiteral("Fehlversuch")
+                                                            : QStringLiteral("Fehlversuche"));
+}
+
+// A file name or a hand-edited setting may hold a line break: one event
+// stays one line, and the escape character itself is escaped so that the
+// line reads back unambiguously.
+QString escaped(const QString &path)
+{
+    QString text;
+    text.reserve(path.size());
+    for (const QChar c : path) {
+        const char16_t u = c.unicode();
+        if (u == u'\\')
+            text += QStringLiteral("\\\\");
+        else if (u == u'\n')
+            text += QStringLiteral("\\n");
+        else if (u == u'\r')
+            text += QStringLiteral("\\r");
+        else if (u == u'\t')
+            text += QStringLiteral("\\t");
+        else if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029)
+            text += QStringLiteral("\\u%1").arg(u, 4, 16, QChar(u'0'));
+        else
+            text += c;
+    }
+    return text;
 }
 
 } // namespace
@@ -61,7 +93,7 @@ void OutageLog::monitoringStarted(bool readTest, const QString &path, int interv
     m_monitoring = true;
     m_down = false;
     append(QStringLiteral("Überwachung gestartet: %1 %2, Intervall %3 ms")
-               .arg(testName(readTest), path)
+               .arg(testName(readTest), escaped(path))
                .arg(intervalMs));
 }
 
@@ -70,12 +102,26 @@ void OutageLog::monitoringEnded()
     if (!m_monitoring)
         return;
     m_monitoring = false;
+    if (!m_down) {
+        append(QStringLiteral("Überwachung beendet"));
+        return;
+    }
     m_down = false;
-    append(QStringLiteral("Überwachung beendet"));
+    append(QStringLiteral("Überwachung beendet, Verbindung seit %1 unterbrochen, %2")
+               .arg(duration(secondsDown()), failures(m_failures)));
+}
+
+qint64 OutageLog::secondsDown() const
+{
+    std::tm now = m_clock.now();
+    return std::max<qint64>(0, std::mktime(&now) - m_downSince);
 }
 
 void OutageLog::testFailed(bool readTest, const QString &path, int error)
 {
+    // A test answered after the end of monitoring belongs to no run.
+    if (!m_monitoring)
+        return;
     if (m_down) {
         ++m_failures;
         return;
@@ -85,21 +131,15 @@ void OutageLog::testFailed(bool readTest, const QString &path, int error)
     std::tm now = m_clock.now();
     m_downSince = std::mktime(&now);
     append(QStringLiteral("Verbindung unterbrochen: %1 %2: %3")
-               .arg(testName(readTest), path, reason(error)));
+               .arg(testName(readTest), escaped(path), reason(error)));
 }
 
 void OutageLog::testPassed()
 {
-    if (!m_down)
+    if (!m_monitoring || !m_down)
         return;
     m_down = false;
-    std::tm now = m_clock.now();
-    const qint64 seconds = std::max<qint64>(0, std::mktime(&now) - m_downSince);
-    append(
-        QStringLiteral("Verbindung wieder da nach %1, %2 %3")
-            .arg(duration(seconds))
-            .arg(m_failures)
-            .arg(m_failures == 1 ? QStringLiteral("Fehlversuch") : QStringLiteral("Fehlversuche")));
+    append(QStringLiteral("Verbindung wieder da nach %1, %2").arg(duration(secondsDown()), failures(m_failures)));
 }
 
 QString OutageLog::reason(int error)
@@ -107,8 +147,8 @@ QString OutageLog::reason(int error)
     switch (error) {
     case StepError::timeLimit:
         return QStringLiteral("Zeitlimit überschritten, der Server antwortet nicht");
-    case StepError::otherFileSystem:
-        return QStringLiteral("der Ordner liegt auf einem anderen Dateisystem als zuvor");
+    case StepError::shareNotMounted:
+        return QStringLiteral("die Freigabe ist nicht eingehängt");
     case StepError::notOrdinaryFile:
         return QStringLiteral("keine gewöhnliche Datei");
     case StepError::helperLost:
@@ -185,12 +225,35 @@ bool OutageLog::openFile()
         m_inode = open.st_ino;
         if (open.st_size < rotateAt)
             return true;
-        // Full: it becomes the one older file, and a new one starts.
-        ::rename(name.constData(), QFile::encodeName(m_file + QStringLiteral(".1")).constData());
+        rotate();
         ::close(m_fd);
         m_fd = -1;
     }
     return false;
+}
+
+void OutageLog::rotate()
+{
+    // Full: it becomes the one older file, and a new one starts. Another copy
+    // of the program may be about to do the same: under the folder's lock,
+    // only the file that is still full under that name is moved, so a fresh
+    // file that the other copy just started never replaces the older one.
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_file).path());
+    const int lock = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0) {
+        int rc = 0;
+        do
+            rc = ::flock(lock, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+    }
+    const QByteArray name = QFile::encodeName(m_file);
+    struct stat current
+    {
+    };
+    if (::stat(name.constData(), &current) == 0 && current.st_size >= rotateAt)
+        ::rename(name.constData(), QFile::encodeName(m_file + QStringLiteral(".1")).constData());
+    if (lock >= 0)
+        ::close(lock);
 }
 
 void OutageLog::append(const QString &text)

@@ -11,7 +11,8 @@ class Clock;
 // A record of every outage, for the person who comes back to the desk and
 // for whoever runs the server: one line when monitoring starts and ends, one
 // when the connection breaks (with why), and one when it is back (after how
-// long, and how many tests failed meanwhile). UTF-8, one line per write() on
+// long, and how many tests failed meanwhile). An outage still going on when
+// monitoring ends is closed by the end line, and nothing of a run follows it. UTF-8, one line per write() on
 // a file opened for appending, so two running programs never mix their
 // lines; past 1 MiB the file becomes protokoll.log.1 and a new one starts.
 //
@@ -47,6 +48,8 @@ private:
     static void complainOnStandardError(const QString &message);
     void append(const QString &text);
     bool openFile();
+    void rotate();
+    qint64 secondsDown() const;
 
     QString m_file;
     const Clock &m_clock;

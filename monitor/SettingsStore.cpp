@@ -58,7 +58,19 @@ QString read(const SettingsStore &store)
 
 bool write(SettingsStore &store, const QString &path)
 {
-    return store.write(app, section, key, path);
+    const bool forgotten = readShare(store).isEmpty() || writeShare(store, QByteArray());
+    return store.write(app, section, key, path) && forgotten;
+}
+
+QByteArray readShare(const SettingsStore &store)
+{
+    // Byte for byte: the mount table's names need not be UTF-8.
+    return store.read(app, section, shareKey, QString()).toLatin1();
+}
+
+bool writeShare(SettingsStore &store, const QByteArray &share)
+{
+    return store.write(app, section, shareKey, QString::fromLatin1(share));
 }
 
 } // namespace TestPathSetting

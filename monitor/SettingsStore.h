@@ -23,12 +23,18 @@ private:
     QString m_baseDir;
 };
 
-// The one setting the program keeps: the path of the test file.
+// The one setting the program keeps: the path of the test file, and beside
+// it the share the file lay on when it was chosen ("type source" from the
+// mount table), so that a test started before the share is mounted fails.
 namespace TestPathSetting {
 inline const QString app = QStringLiteral("Drahtwacht");
 inline const QString section = QStringLiteral("konfig");
 inline const QString key = QStringLiteral("Pfad");
+inline const QString shareKey = QStringLiteral("Freigabe");
 
 QString read(const SettingsStore &store);
+// Also forgets the share of the path before.
 bool write(SettingsStore &store, const QString &path);
+QByteArray readShare(const SettingsStore &store);
+bool writeShare(SettingsStore &store, const QByteArray &share);
 } // namespace TestPathSetting

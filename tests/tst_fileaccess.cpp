@@ -140,13 +140,14 @@ private Q_SLOTS:
         QVERIFY(!files.writeRecord(huge, m_clock).ok);
         QCOMPARE(files.helperPid(), helper);
         QVERIFY(::kill(helper, 0) == 0);
-        QVERIFY(!files.isWaiting());
         QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
         QVERIFY(files.writeRecord(healthy, m_clock).ok);
         QCOMPARE(files.helperPid(), helper);
     }
 
-    void silentOperationTimesOutAndBlocksNoFurther()
+    // A step past its limit fails, and its helper is killed: the next step
+    // runs at once in a new helper, and the old one is reaped.
+    void silentStepEndsItsHelper()
     {
         QTemporaryDir dir;
         const QString fifo = dir.filePath(QStringLiteral("silent"));
@@ -154,36 +155,81 @@ private Q_SLOTS:
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
         QFile(healthy).open(QIODevice::WriteOnly);
 
-        const auto limit = 500ms;
-        GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM), limit);
+        GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM), 500ms);
         QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
+        const pid_t first = files.helperPid();
 
         // Nobody reads the FIFO, so opening it for the write test hangs.
+        std::optional<WriteOutcome> hanging;
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!files.writeRecord(fifo, m_clock).ok);
-        const qint64 waited = clock.elapsed();
-        QVERIFY2(waited >= 490 && waited < 1500, qPrintable(QString::number(waited)));
-        QVERIFY(files.isWaiting());
+        files.startWrite(fifo, m_clock, [&](const WriteOutcome &o) { hanging = o; });
+        QTRY_VERIFY_WITH_TIMEOUT(hanging.has_value(), 10000);
+        QVERIFY2(clock.elapsed() >= 490, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!hanging->ok);
+        QCOMPARE(hanging->error, StepError::timeLimit);
 
-        // While it hangs, every test fails at once, even one that would pass.
-        clock.restart();
-        QCOMPARE(files.findFirstFile(healthy), QString());
-        QVERIFY(!files.writeRecord(healthy, m_clock).ok);
-        QVERIFY2(clock.elapsed() < 250, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(files.isWaiting());
-
-        // The hanging open completes once a reader comes; its late answer is
-        // dropped and the next test runs normally.
-        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
-        QVERIFY(reader >= 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!files.isWaiting(), 5000);
-        char line[200] = {};
-        QCOMPARE(::read(reader, line, sizeof line), recordLine.size());
-        ::close(reader);
+        // The next steps pass, in a new helper; the old one is gone for good.
         QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
         QVERIFY(files.writeRecord(healthy, m_clock).ok);
         QCOMPARE(readAll(healthy), recordLine);
+        QVERIFY(files.helperPid() != first);
+        QTRY_VERIFY(files.abandonedHelpers().isEmpty());
+        QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(first)));
+    }
+
+    // The limit measures the server, not the start of our own helper; a
+    // helper that never gets ready fails the step all the same. The helper
+    // here is the program started late by a shell, and the "server" a FIFO
+    // whose reader comes a while after the helper is ready.
+    void helperStartIsNotTheServersTime_data()
+    {
+        QTest::addColumn<int>("startDelayMs");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("helper ready late, server prompt") << 1500 << true;
+        QTest::newRow("helper never ready") << 20000 << false;
+    }
+
+    void helperStartIsNotTheServersTime()
+    {
+        QFETCH(int, startDelayMs);
+        QFETCH(bool, passes);
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("late-helper"));
+        QFile wrapper(script);
+        QVERIFY(wrapper.open(QIODevice::WriteOnly));
+        // The sleep outlives a helper that is killed: it must not hold the test's output open.
+        wrapper.write(QStringLiteral("#!/bin/sh\nsleep %1 2>/dev/null\nexec '%2' \"$@\"\n")
+                          .arg(startDelayMs / 1000.0)
+                          .arg(QStringLiteral(DRAHTWACHT_PROGRAM))
+                          .toUtf8());
+        wrapper.close();
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
+        const QString fifo = dir.filePath(QStringLiteral("server"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+
+        const auto limit = passes ? 2000ms : 500ms;
+        GuardedFileAccess files(script, limit);
+        std::optional<WriteOutcome> outcome;
+        QElapsedTimer clock;
+        clock.start();
+        files.startWrite(fifo, m_clock, [&](const WriteOutcome &o) { outcome = o; });
+        // The reader comes 1 s after the helper can be ready at the earliest:
+        // past the limit counted from the start, within it counted from ready.
+        int reader = -1;
+        while (!outcome && clock.elapsed() < 20000) {
+            if (reader < 0 && clock.elapsed() >= startDelayMs + 1000)
+                reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+            QTest::qWait(20);
+        }
+        if (reader >= 0)
+            ::close(reader);
+        QVERIFY(outcome.has_value());
+        QCOMPARE(outcome->ok, passes);
+        if (!passes) {
+            QCOMPARE(outcome->error, StepError::timeLimit);
+            QVERIFY2(clock.elapsed() < startDelayMs, qPrintable(QString::number(clock.elapsed())));
+        }
     }
 
     void endsWithoutWaitingForAHangingHelper()
@@ -191,22 +237,25 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString fifo = dir.filePath(QStringLiteral("silent"));
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
-        auto files = std::make_unique<GuardedFileAccess>(QStringLiteral(DRAHTWACHT_PROGRAM), 200ms);
-        QVERIFY(!files->writeRecord(fifo, m_clock).ok);
+        auto files = std::make_unique<GuardedFileAccess>(QStringLiteral(DRAHTWACHT_PROGRAM), 60000ms);
+        bool calledBack = false;
+        files->startWrite(fifo, m_clock, [&](const WriteOutcome &) { calledBack = true; });
         const pid_t helper = files->helperPid();
         QVERIFY(helper > 0);
+        // The helper is ready and hangs on the FIFO.
+        QTRY_VERIFY(readAll(QStringLiteral("/proc/%1/wchan").arg(helper)) == "wait_for_partner");
         QElapsedTimer clock;
         clock.start();
         files.reset();
         QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!calledBack);
         // The helper was told to die, and a FIFO wait yields to that.
         QTRY_VERIFY(readAll(QStringLiteral("/proc/%1/stat").arg(helper)).contains(") Z "));
         ::waitpid(helper, nullptr, 0);
     }
 
     // Starting a step never waits for the helper: the answer, or the limit
-    // running out, comes through the event loop. A step started while an
-    // earlier one has not answered fails before the start returns.
+    // running out, comes through the event loop.
     void stepsAnswerThroughTheEventLoop()
     {
         QTemporaryDir dir;
@@ -223,20 +272,16 @@ private Q_SLOTS:
         files->startWrite(fifo, m_clock, [&](const WriteOutcome &o) { hanging = o; });
         QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!hanging);
-
-        std::optional<QString> meanwhile;
-        files->startLookup(healthy, [&](const QString &found, int) { meanwhile = found; });
-        QCOMPARE(meanwhile, std::optional<QString>(QString()));
-
         QTRY_VERIFY(hanging.has_value());
         QVERIFY2(clock.elapsed() >= 490, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!hanging->ok);
-        QVERIFY(files->isWaiting());
+
+        std::optional<QString> after;
+        files->startLookup(healthy, [&](const QString &found, int) { after = found; });
+        QVERIFY(!after);
+        QTRY_COMPARE(after, std::optional<QString>(QStringLiteral("healthy.txt")));
 
         // A step whose access object goes away never calls back.
-        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
-        QTRY_VERIFY(!files->isWaiting());
-        ::close(reader);
         bool calledBack = false;
         files->startWrite(fifo, m_clock, [&](const WriteOutcome &) { calledBack = true; });
         files.reset();

@@ -303,14 +303,14 @@ private Q_SLOTS:
         QCOMPARE(f.beeps, 1);
     }
 
-    void aboutBoxStopsTheTimerWhileOpen_data()
+    void aboutBoxPausesMonitoringAsItWas_data()
     {
         QTest::addColumn<bool>("running");
         QTest::newRow("while stopped") << false;
         QTest::newRow("while monitoring") << true;
     }
 
-    void aboutBoxStopsTheTimerWhileOpen()
+    void aboutBoxPausesMonitoringAsItWas()
     {
         QFETCH(bool, running);
         Fixture f;
@@ -321,7 +321,8 @@ private Q_SLOTS:
         f.dialogs.duringBox = [&] { enabledDuringBox = f.window->timZeitgeber.isEnabled(); };
         QTest::mouseClick(f.window->cmdUeber, Qt::LeftButton);
         QVERIFY(!enabledDuringBox);
-        QVERIFY(f.window->timZeitgeber.isEnabled());
+        // Stopped monitoring stays stopped: it would run unseen, with no start time.
+        QCOMPARE(f.window->timZeitgeber.isEnabled(), running);
         QCOMPARE(f.dialogs.messageTitles, QStringList{QStringLiteral("Drahtwacht")});
         const QString text = f.dialogs.messages.value(0);
         QCOMPARE(f.state.Infotext, text);

@@ -3,6 +3,7 @@
 // mount, a FIFO that never answers), and the log file's own troubles: a
 // read-only folder, rotation at 1 MiB, two programs appending at once.
 // Also the start options, through the program's own entry.
+#include "DesktopSession.h"
 #include "FixedClock.h"
 #include "GuardedFileAccess.h"
 #include "Module1.h"
@@ -21,6 +22,7 @@
 #include <QTest>
 
 #include <memory>
+#include <csignal>
 #include <optional>
 #include <sys/stat.h>
 
@@ -59,6 +61,9 @@ QString text(const QString &line)
     return stamp.match(line).hasMatch() ? line.mid(20) : QStringLiteral("<no time stamp> ") + line;
 }
 
+const QRegularExpression outageEnd(
+    QStringLiteral("^Überwachung beendet, Verbindung seit (\\d+ min )?\\d+ s unterbrochen, \\d+ Fehlversuch(e)?$"));
+
 QStringList texts(const QString &file)
 {
     QStringList result;
@@ -67,6 +72,33 @@ QStringList texts(const QString &file)
     return result;
 }
 
+// A home of the program's own, for starting it from outside: its setting
+// names a test file that is missing, and its log lies in the home.
+class ProgramHome
+{
+public:
+    ProgramHome()
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("config/Drahtwacht"));
+        QFile config(m_dir.filePath(QStringLiteral("config/Drahtwacht/Drahtwacht.conf")));
+        if (config.open(QIODevice::WriteOnly))
+            config.write("[konfig]\nPfad=" + testFile().toUtf8() + "\n");
+    }
+    QString testFile() const { return m_dir.filePath(QStringLiteral("fehlt/Prüfdatei.txt")); }
+    QString log() const { return m_dir.filePath(QStringLiteral("state/Drahtwacht/protokoll.log")); }
+    QProcessEnvironment environment(const QString &platform = QStringLiteral("offscreen")) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        return env;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
 } // namespace
 
 // The program's window, helper and log, with its settings and its log in
@@ -74,13 +106,18 @@ QStringList texts(const QString &file)
 class Desk
 {
 public:
+    // With a settings folder given, the program starts from what an earlier
+    // run left there; otherwise path is its setting.
     explicit Desk(const QString &path, bool readTest,
-                  std::chrono::milliseconds limit = GuardedFileAccess::timeLimit)
-        : settings(configDir.path()), files(QStringLiteral(DRAHTWACHT_PROGRAM), limit),
+                  std::chrono::milliseconds limit = GuardedFileAccess::timeLimit,
+                  const QString &settingsFolder = QString())
+        : settings(settingsFolder.isEmpty() ? configDir.path() : settingsFolder),
+          files(QStringLiteral(DRAHTWACHT_PROGRAM), limit),
           log(stateDir.filePath(QStringLiteral("Drahtwacht/protokoll.log")), clock,
               [this](const QString &message) { complaints << message; })
     {
-        TestPathSetting::write(settings, path);
+        if (settingsFolder.isEmpty())
+            TestPathSetting::write(settings, path);
         window = std::make_unique<frmHaupt>(state, settings, dialogs, files, clock,
                                             Platform{[] {}, [] {}, QString()}, &log);
         window->chkModus->setChecked(readTest);
@@ -216,6 +253,95 @@ private Q_SLOTS:
                      QStringLiteral("Verbindung unterbrochen: %1 %2: %3").arg(test, path, reason)});
     }
 
+    // The share that the test file belongs to, through mounts and unmounts,
+    // restarts and choices. Each row is a script of steps:
+    //   mount A|B, unmount   the first share's place (tmpfs named A or B)
+    //   mount2, unmount2     a second share (tmpfs named C) in another place
+    //   bind                 a local folder bound in the first share's place
+    //   choose, choose2      the user picks the test file on the first or second share
+    //   restart              the program starts again from its settings
+    //   pass, fail           a write test and a read test, both passing or both
+    //                        failing because the share is not mounted
+    void shareOfTheFile_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("not mounted at start, then mounted")
+            << "mount A; choose; unmount; restart; fail; mount A; pass";
+        QTest::newRow("unmounted while running") << "mount A; choose; pass; unmount; fail; mount A; pass";
+        QTest::newRow("remounted from the same source") << "mount A; choose; pass; unmount; mount A; pass; restart; pass";
+        QTest::newRow("remounted from another source") << "mount A; choose; pass; unmount; mount B; fail; restart; fail";
+        QTest::newRow("a local folder bound in its place") << "mount A; choose; unmount; bind; fail";
+        QTest::newRow("settings without the share") << "mount A; restart; pass; unmount; fail; mount A; pass";
+        QTest::newRow("a file on another share chosen")
+            << "mount A; choose; mount2; choose2; unmount; pass; restart; pass; unmount2; fail";
+    }
+
+    void shareOfTheFile()
+    {
+        QFETCH(QString, script);
+        QTemporaryDir data, settingsFolder;
+        const QString first = data.filePath(QStringLiteral("server")), second = data.filePath(QStringLiteral("zweiter"));
+        const QString local = data.filePath(QStringLiteral("lokal"));
+        for (const QString &folder : {first, second, local})
+            QVERIFY(QDir().mkpath(folder));
+        const QString name = QStringLiteral("/Prüfdatei.txt");
+        std::optional<ScopedMount> mount, mount2;
+        SettingsStore(settingsFolder.path()).write(TestPathSetting::app, TestPathSetting::section,
+                                                   TestPathSetting::key, first + name);
+        auto desk = std::make_unique<Desk>(QString(), false, GuardedFileAccess::timeLimit, settingsFolder.path());
+        desk->window->cmdStart_Click();
+        qint64 failures = 0;
+        for (const QString &step : script.split(QStringLiteral("; "))) {
+            const QString verb = step.section(u' ', 0, 0);
+            if (verb == QLatin1String("mount") || verb == QLatin1String("mount2")) {
+                const bool firstShare = verb == QLatin1String("mount");
+                auto &m = firstShare ? mount : mount2;
+                m.emplace(ScopedMount::tmpfs(firstShare ? first : second, QStringLiteral("size=1m"),
+                                             firstShare ? step.section(u' ', 1).toUtf8() : QByteArray("C")));
+                if (!m->ok())
+                    QSKIP(qPrintable(m->error()));
+                QFile((firstShare ? first : second) + name).open(QIODevice::WriteOnly);
+            } else if (verb == QLatin1String("unmount")) {
+                mount.reset();
+            } else if (verb == QLatin1String("unmount2")) {
+                mount2.reset();
+            } else if (verb == QLatin1String("bind")) {
+                QFile(local + name).open(QIODevice::WriteOnly);
+                mount.emplace(ScopedMount::bind(local, first));
+                QVERIFY2(mount->ok(), qPrintable(mount->error()));
+            } else if (verb == QLatin1String("choose") || verb == QLatin1String("choose2")) {
+                desk->dialogs.fileAnswer = (verb == QLatin1String("choose") ? first : second) + name;
+                desk->window->cmdDateifestlegen_Click();
+                QTRY_VERIFY(!TestPathSetting::readShare(desk->settings).isEmpty());
+            } else if (verb == QLatin1String("restart")) {
+                desk.reset();
+                desk = std::make_unique<Desk>(QString(), false, GuardedFileAccess::timeLimit, settingsFolder.path());
+                desk->window->cmdStart_Click();
+                failures = 0;
+            } else {
+                const bool passes = verb == QLatin1String("pass");
+                for (bool read : {false, true}) {
+                    desk->window->chkModus->setChecked(read);
+                    desk->tick();
+                    failures += passes ? 0 : 1;
+                    QVERIFY2(desk->state.Fehlerzaehler.value_or(0) == failures,
+                             qPrintable(QStringLiteral("%1: %2 test, %3 failures")
+                                            .arg(step, read ? QStringLiteral("read") : QStringLiteral("write"))
+                                            .arg(desk->state.Fehlerzaehler.value_or(0))));
+                }
+                if (!passes) {
+                    const QStringList breaks = texts(desk->log.file()).filter(QStringLiteral("Verbindung unterbrochen"));
+                    QVERIFY(!breaks.isEmpty());
+                    QVERIFY2(breaks.last().endsWith(QStringLiteral(": die Freigabe ist nicht eingehängt")),
+                             qPrintable(breaks.last()));
+                    // Nothing was written into the bare folder or the local one.
+                    QVERIFY(mount || !QFile::exists(first + name));
+                    QCOMPARE(QFile(local + name).size(), 0);
+                }
+            }
+        }
+    }
+
     // A log that cannot be written never disturbs monitoring, and says so once.
     void logFolderReadOnly()
     {
@@ -265,11 +391,23 @@ private Q_SLOTS:
                      QStringLiteral("Überwachung beendet")}));
     }
 
-    // Two programs append to one log: every line stays whole.
-    void twoWritersAtOnce()
+    // Two programs append to one log that is just under 1 MiB, so both
+    // rotate it at about the same moment: every line stays whole, none is
+    // lost, and the log and its older file hold at least 1 MiB between them.
+    void twoWritersRotateAtOnce()
     {
         QTemporaryDir state;
         const QString file = state.filePath(QStringLiteral("protokoll.log"));
+        const QByteArray earlier = "2026-12-13 08:00:00 Überwachung beendet\n";
+        qsizetype earlierLines = 0;
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            while (f.size() + earlier.size() < OutageLog::rotateAt - 200) {
+                f.write(earlier);
+                ++earlierLines;
+            }
+        }
         const int outages = 1500;
         QProcess first, second;
         for (QProcess *writer : {&first, &second})
@@ -278,8 +416,13 @@ private Q_SLOTS:
             QVERIFY(writer->waitForFinished(60000));
             QCOMPARE(writer->exitCode(), 0);
         }
-        const QStringList lines = linesOf(file) + linesOf(file + QStringLiteral(".1"));
-        QCOMPARE(lines.size(), 2 * (2 * outages + 2));
+        const QStringList lines = linesOf(file + QStringLiteral(".1")) + linesOf(file);
+        QVERIFY(QFile::exists(file + QStringLiteral(".1")));
+        QVERIFY2(QFileInfo(file).size() + QFileInfo(file + QStringLiteral(".1")).size() >= OutageLog::rotateAt,
+                 qPrintable(QStringLiteral("%1 + %2 bytes")
+                                .arg(QFileInfo(file).size())
+                                .arg(QFileInfo(file + QStringLiteral(".1")).size())));
+        QCOMPARE(lines.size(), earlierLines + 2 * (2 * outages + 2));
         static const QRegularExpression whole(
             QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (Überwachung gestartet: "
                            "Schreibtest /mnt/Server/Prüfdatei\\.txt, "
@@ -364,19 +507,10 @@ private Q_SLOTS:
         QFETCH(QString, monitoring);
         QFETCH(QString, interval);
         QFETCH(QString, readTest);
-        QTemporaryDir home;
-        const QString path = home.filePath(QStringLiteral("fehlt/Prüfdatei.txt"));
-        QDir(home.path()).mkpath(QStringLiteral("config/Drahtwacht"));
-        QFile config(home.filePath(QStringLiteral("config/Drahtwacht/Drahtwacht.conf")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("[konfig]\nPfad=" + path.toUtf8() + "\n");
-        config.close();
+        ProgramHome home;
+        const QString path = home.testFile();
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(home.environment());
         program.start(QStringLiteral(DESKTOP_PROBE), arguments);
         QVERIFY(program.waitForStarted(5000));
         const auto said = [&program](const char *word) {
@@ -403,7 +537,7 @@ private Q_SLOTS:
                          status.endsWith(u' ' + field + u'=' + expected),
                      qPrintable(status));
 
-        const QString log = home.filePath(QStringLiteral("state/Drahtwacht/protokoll.log"));
+        const QString log = home.log();
         if (monitoring == QLatin1String("1") && interval == QLatin1String("50"))
             QTRY_VERIFY(texts(log).size() >= 2);
         program.write("ende\n");
@@ -417,11 +551,140 @@ private Q_SLOTS:
                                                             : QStringLiteral("Schreibtest");
         QStringList expected{QStringLiteral("Überwachung gestartet: %1 %2, Intervall %3 ms")
                                  .arg(test, path, interval)};
-        if (interval == QLatin1String("50"))
+        if (interval == QLatin1String("50")) {
             expected << QStringLiteral("Verbindung unterbrochen: %1 %2: Datei nicht gefunden")
                             .arg(test, path);
+            // The outage went on to the end, and the end line says so.
+            const QStringList got = texts(log);
+            QCOMPARE(got.mid(0, 2), expected);
+            QCOMPARE(got.size(), 3);
+            QVERIFY2(outageEnd.match(got.last()).hasMatch(), qPrintable(got.last()));
+            return;
+        }
         expected << QStringLiteral("Überwachung beendet");
         QCOMPARE(texts(log), expected);
+    }
+
+    // How monitoring ends while a test waits for its answer or while an
+    // outage goes on: nothing of the run comes after its end line, and an
+    // outage that was still going on is closed by it.
+    void endOfMonitoring_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("Stop while a test waits")
+            << "waiting" << QStringList{QStringLiteral("Überwachung beendet")};
+        QTest::newRow("Stop during an outage")
+            << "outage"
+            << QStringList{QStringLiteral("Verbindung unterbrochen: Schreibtest %1: Zeitlimit überschritten, der Server antwortet nicht"),
+                           QStringLiteral("Überwachung beendet, Verbindung seit 2 min 05 s unterbrochen, 2 Fehlversuche")};
+        QTest::newRow("About while stopped")
+            << "about" << QStringList{QStringLiteral("Überwachung beendet")};
+    }
+
+    void endOfMonitoring()
+    {
+        QFETCH(QString, when);
+        QFETCH(QStringList, after);
+        QTemporaryDir data;
+        const QString fifo = data.filePath(QStringLiteral("Prüfdatei.txt"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        Desk desk(fifo, false, 500ms);
+        desk.window->cmdStart_Click();
+        if (when == QLatin1String("outage")) {
+            desk.tick();
+            desk.tick();
+            desk.clock.seconds = 125;
+        }
+        desk.window->timZeitgeber_Timer(); // waits for the FIFO
+        QCOMPARE(desk.window->testsRunning(), 1);
+        desk.window->cmdStop_Click();
+        if (when == QLatin1String("about"))
+            desk.window->cmdUeber_Click();
+        // The waiting test fails past its limit, after the end.
+        QTRY_COMPARE_WITH_TIMEOUT(desk.window->testsRunning(), 0, 5000);
+        QTest::qWait(200);
+        QCOMPARE(desk.state.Fehlerzaehler.value_or(0), when == QLatin1String("outage") ? 3 : 1);
+        for (QString &line : after)
+            line = line.arg(fifo);
+        const QStringList got = texts(desk.log.file());
+        QCOMPARE(got.mid(1), after);
+    }
+
+    // A logout (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP)
+    // end the program as Ende does: exit code 0, and the end line closes the
+    // outage that was going on.
+    void endedBySignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void endedBySignal()
+    {
+        QFETCH(int, signal);
+        ProgramHome home;
+        QProcess program;
+        program.setProcessEnvironment(home.environment());
+        program.start(QStringLiteral(DESKTOP_PROBE), {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("50")});
+        QVERIFY(program.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(texts(home.log()).size() >= 2, 10000);
+        QVERIFY(::kill(static_cast<pid_t>(program.processId()), signal) == 0);
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QStringList got = texts(home.log());
+        QCOMPARE(got.size(), 3);
+        QVERIFY2(outageEnd.match(got.last()).hasMatch(), qPrintable(got.last()));
+    }
+
+    // The X server goes away under the program (the session ends, the
+    // server crashes): Qt ends the program on the spot, and the end line
+    // is written all the same.
+    void xServerDies()
+    {
+        desktop::XServer x;
+        if (const QString why = x.start(); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        ProgramHome home;
+        QProcessEnvironment env = home.environment(QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.display());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(DESKTOP_PROBE), {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("50")});
+        QVERIFY(program.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(texts(home.log()).size() >= 2, 10000);
+        QVERIFY(::kill(x.pid(), SIGKILL) == 0);
+        QVERIFY(program.waitForFinished(10000));
+        const QStringList got = texts(home.log());
+        QCOMPARE(got.size(), 3);
+        QVERIFY2(outageEnd.match(got.last()).hasMatch(), qPrintable(got.last() + u'\n' + QString::fromLocal8Bit(program.readAllStandardError())));
+    }
+
+    // A line break in the path (from a file name, or written into the
+    // settings file by hand) cannot forge a line: every event is one line.
+    void controlCharactersInThePath()
+    {
+        QTemporaryDir data;
+        const QString folder = data.filePath(QStringLiteral("a\nb\rc\td"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/x\n2026-12-13 08:00:00 Verbindung wieder da nach 0 s\u2028.txt");
+        Desk desk(path, true);
+        desk.window->cmdStart_Click();
+        desk.tick();
+        desk.window->cmdStop_Click();
+        const QString shown = QString(path)
+                                  .replace(u'\\', QStringLiteral("\\\\"))
+                                  .replace(u'\n', QStringLiteral("\\n"))
+                                  .replace(u'\r', QStringLiteral("\\r"))
+                                  .replace(u'\t', QStringLiteral("\\t"))
+                                  .replace(QChar(0x2028), QStringLiteral("\\u2028"));
+        QCOMPARE(texts(desk.log.file()),
+                 (QStringList{QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms").arg(shown),
+                              QStringLiteral("Verbindung unterbrochen: Lesetest %1: Datei nicht gefunden").arg(shown),
+                              QStringLiteral("Überwachung beendet, Verbindung seit 0 s unterbrochen, 1 Fehlversuch")}));
     }
 };
 

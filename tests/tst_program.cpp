@@ -86,7 +86,7 @@ private Q_SLOTS:
                                                        << 0 << "Drahtwacht 1.0\n" << "";
         QTest::newRow("--intervall without a value") << QStringList{"--intervall"} << 2 << ""
                                                      << "drahtwacht: der Option „--intervall“ fehlt der Wert\n" + usage;
-        for (const char *bad : {"", "-5", "0", "abc", "1.5", "2147483648", "99999999999999999999"})
+        for (const char *bad : {"", "-5", "0", "abc", "1.5", "2147483648", "99999999999999999999", " 5", "+5", "5 ", "٥"})
             QTest::addRow("--intervall \"%s\"", bad) << QStringList{"--intervall", QString::fromUtf8(bad)} << 2 << ""
                                                      << badInterval(bad);
         QTest::newRow("helper argument and more") << QStringList{"--dateihelfer", "x"} << 2 << ""

@@ -138,7 +138,9 @@ private Q_SLOTS:
 
         if (outcome == QLatin1String("none")) {
             // The answer comes and finds no window: nothing happens.
-            QTRY_VERIFY(!desk.files.isWaiting());
+            char line[200];
+            ssize_t got = 0;
+            QTRY_VERIFY((got = got > 0 ? got : ::read(reader, line, sizeof line)) > 0);
             QTest::qWait(700);
             QVERIFY(desk.atBeep.isEmpty());
             QCOMPARE(desk.state.Fehlerzaehler.value_or(0), 0);
@@ -211,10 +213,12 @@ private Q_SLOTS:
         QCOMPARE(desk.window->infoWindow()->lblFehlertext->text(),
                  QStringLiteral("Netzwerk-Schreibfehler: "));
         QCOMPARE(desk.state.Fehlerhinweis, QStringLiteral("Netzwerk-Lesefehler: "));
-        // Past the limit the helper still hangs: the next tick fails at once.
+        // The hanging helper was ended: the next tick waits in a new one,
+        // and fails at its own limit.
         desk.window->timZeitgeber_Timer();
+        QCOMPARE(desk.window->testsRunning(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(desk.window->testsRunning(), 0, 5000);
         QCOMPARE(desk.state.Fehlerzaehler, 3);
-        QCOMPARE(desk.window->testsRunning(), 0);
     }
 };
 

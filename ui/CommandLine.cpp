@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 // Qt's own options, with and without a value (QGuiApplication, QApplication
@@ -66,8 +68,10 @@ CommandLine CommandLine::parse(int argc, char **argv)
                 return fail(QStringLiteral("der Option „--intervall“ fehlt der Wert"));
             // Whole milliseconds that the timer can take: no typing slip
             // goes unnoticed on a command line that nobody watches.
-            bool number = false;
-            const qlonglong ms = value.toLongLong(&number);
+            // Digits only: toLongLong alone would take blanks and a sign.
+            bool number = !value.isEmpty() &&
+                          std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+            const qlonglong ms = number ? value.toLongLong(&number) : 0;
             if (!number || ms < 1 || ms > 2147483647)
                 return fail(QStringLiteral("„--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
                                            "(Millisekunden), nicht „%1“")

@@ -13,12 +13,61 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QTranslator>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
+
+// SIGTERM (a logout, kill, a service manager), SIGINT and SIGHUP end the
+// program as Ende does, so the log gets its end line. The handler only
+// writes a byte; the event loop does the rest.
+int signalPipe[2] = {-1, -1};
+
+void signalArrived(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void endOnSignals(QObject *context, const std::function<void()> &end)
+{
+    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [end] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        end();
+    });
+    struct sigaction action{};
+    action.sa_handler = signalArrived;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
+
+// Qt ends the process with exit() when the X connection breaks, past every
+// destructor of ours: the log's end line is written from there.
+OutageLog *logToEnd = nullptr;
+
+void endLogAtExit()
+{
+    if (logToEnd)
+        logToEnd->monitoringEnded();
+}
 
 // Where the session offers both Wayland and X11 (XWayland), X11: there the
 // program places its windows itself, the main window in the centre of the
@@ -82,6 +131,12 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     Clock clock;
 
     OutageLog log(OutageLog::defaultFile(), clock);
+    static const bool atExitRegistered = std::atexit(endLogAtExit) == 0;
+    logToEnd = atExitRegistered ? &log : nullptr;
+    struct Forget
+    {
+        ~Forget() { logToEnd = nullptr; }
+    } forget;
 
     auto *window = new frmHaupt(state, settings, dialogs, files, clock, Platform::system(), &log);
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -93,6 +148,12 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
         window->takeInterval(*options.intervalMs);
     if (options.start)
         window->cmdStart_Click();
+    endOnSignals(&app, [window = QPointer<frmHaupt>(window)] {
+        if (window)
+            window->cmdEnde_Click();
+        else
+            QCoreApplication::exit(0);
+    });
     if (shown)
         shown(*window);
     return QApplication::exec();

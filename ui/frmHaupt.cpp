@@ -202,6 +202,7 @@ void frmHaupt::Form_Load()
 {
     m_state.Versuchszaehler = 0;
     m_state.Testpfad = TestPathSetting::read(m_settings);
+    m_files.expectShare(m_state.Testpfad, TestPathSetting::readShare(m_settings));
     showPath();
     chkTon->setChecked(true);
     chkModus->setChecked(false);
@@ -240,10 +241,12 @@ void frmHaupt::cmdMinimieren_Click()
 
 void frmHaupt::cmdUeber_Click()
 {
+    // Reading the About text starts no monitoring that the user had stopped.
+    const bool wasMonitoring = timZeitgeber.isEnabled();
     timZeitgeber.setEnabled(false);
     m_state.Infotext = aboutText;
     m_dialogs.messageBox(this, m_state.Infotext, QStringLiteral("Drahtwacht"));
-    timZeitgeber.setEnabled(true);
+    timZeitgeber.setEnabled(wasMonitoring);
 }
 
 void frmHaupt::cmdEnde_Click()
@@ -304,9 +307,15 @@ void frmHaupt::cmdDateifestlegen_Click()
         CommonDialog1.ShowSave();
     }
     m_state.Testpfad = CommonDialog1.FileName;
-    m_files.acceptCurrentPlace();
     showPath();
     TestPathSetting::write(m_settings, m_state.Testpfad);
+    // The share the file lies on now is the one it belongs to, also after a
+    // restart; the helper answers later, and the window may be gone by then.
+    m_files.choosePlace(m_state.Testpfad, [window = QPointer<frmHaupt>(this), path = m_state.Testpfad](
+                                              const QByteArray &share) {
+        if (window && !share.isEmpty() && window->m_state.Testpfad == path)
+            TestPathSetting::writeShare(window->m_settings, share);
+    });
 }
 
 void frmHaupt::showPath()
