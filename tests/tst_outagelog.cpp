@@ -396,41 +396,42 @@ private Q_SLOTS:
     // lost, and the log and its older file hold at least 1 MiB between them.
     void twoWritersRotateAtOnce()
     {
-        QTemporaryDir state;
-        const QString file = state.filePath(QStringLiteral("protokoll.log"));
-        const QByteArray earlier = "2026-12-13 08:00:00 Überwachung beendet\n";
-        qsizetype earlierLines = 0;
-        {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            while (f.size() + earlier.size() < OutageLog::rotateAt - 200) {
-                f.write(earlier);
-                ++earlierLines;
-            }
-        }
-        const int outages = 1500;
-        QProcess first, second;
-        for (QProcess *writer : {&first, &second})
-            writer->start(QStringLiteral(LOG_WRITER), {file, QString::number(outages)});
-        for (QProcess *writer : {&first, &second}) {
-            QVERIFY(writer->waitForFinished(60000));
-            QCOMPARE(writer->exitCode(), 0);
-        }
-        const QStringList lines = linesOf(file + QStringLiteral(".1")) + linesOf(file);
-        QVERIFY(QFile::exists(file + QStringLiteral(".1")));
-        QVERIFY2(QFileInfo(file).size() + QFileInfo(file + QStringLiteral(".1")).size() >= OutageLog::rotateAt,
-                 qPrintable(QStringLiteral("%1 + %2 bytes")
-                                .arg(QFileInfo(file).size())
-                                .arg(QFileInfo(file + QStringLiteral(".1")).size())));
-        QCOMPARE(lines.size(), earlierLines + 2 * (2 * outages + 2));
         static const QRegularExpression whole(
             QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (Überwachung gestartet: "
                            "Schreibtest /mnt/Server/Prüfdatei\\.txt, "
                            "Intervall 1 ms|Verbindung unterbrochen: Schreibtest "
                            "/mnt/Server/Prüfdatei\\.txt: Datenträger voll|"
                            "Verbindung wieder da nach 0 s, 1 Fehlversuch|Überwachung beendet)$"));
-        for (const QString &line : lines)
-            QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+        const QByteArray earlier = "2026-12-13 08:00:00 Überwachung beendet\n";
+        const int outages = 300;
+        // The two meet at the threshold only now and then: several rounds.
+        for (int round = 0; round < 10; ++round) {
+            QTemporaryDir state;
+            const QString file = state.filePath(QStringLiteral("protokoll.log"));
+            qsizetype earlierLines = 0;
+            {
+                QFile f(file);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                while (f.size() + earlier.size() < OutageLog::rotateAt - 200) {
+                    f.write(earlier);
+                    ++earlierLines;
+                }
+            }
+            QProcess first, second;
+            for (QProcess *writer : {&first, &second})
+                writer->start(QStringLiteral(LOG_WRITER), {file, QString::number(outages)});
+            for (QProcess *writer : {&first, &second}) {
+                QVERIFY(writer->waitForFinished(60000));
+                QCOMPARE(writer->exitCode(), 0);
+            }
+            const qint64 held = QFileInfo(file).size() + QFileInfo(file + QStringLiteral(".1")).size();
+            QVERIFY2(held >= OutageLog::rotateAt,
+                     qPrintable(QStringLiteral("round %1: %2 bytes").arg(round).arg(held)));
+            const QStringList lines = linesOf(file + QStringLiteral(".1")) + linesOf(file);
+            QCOMPARE(lines.size(), earlierLines + 2 * (2 * outages + 2));
+            for (const QString &line : lines)
+                QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+        }
     }
 
     // The program itself says once, on standard error, that its log cannot
