@@ -222,12 +222,12 @@ int main(int argc, char **argv)
                 worstBlock, worstBlock / healthyBlock, healthyBlock);
     bool minutesMet = true;
     for (const Minute &m : minutes) {
-        std::printf("60 s silent at %d ms: most helpers alive %d = %.2f x bound (%d + 1); alarm after %.0f ms = %.2f x "
+        std::printf("60 s silent at %d ms: most helpers alive %d = %.2f x bound (%d); alarm after %.0f ms = %.2f x "
                     "(limit + interval); back -> first pass %.0f ms = %.2f x (interval + 100 ms)\n",
-                    m.interval, m.mostHelpers, m.mostHelpers / double(GuardedFileAccess::abandonedLimit + 1),
+                    m.interval, m.mostHelpers, m.mostHelpers / double(GuardedFileAccess::abandonedLimit),
                     GuardedFileAccess::abandonedLimit, m.alarmMs, m.alarmMs / (limit + m.interval), m.backMs,
                     m.backMs / (m.interval + 100));
-        minutesMet = minutesMet && m.mostHelpers <= GuardedFileAccess::abandonedLimit + 1 &&
+        minutesMet = minutesMet && m.mostHelpers <= GuardedFileAccess::abandonedLimit &&
                      m.backMs <= m.interval + 100 && m.alarmMs <= limit + m.interval + 50;
     }
     const bool met = worstSilent <= limit + interval + 50 && worstBlock <= 50 && minutesMet;

@@ -58,13 +58,16 @@ int main(int argc, char **argv)
 
     state.Testpfad = file;
     display.mode = 1;
-    within &= compare("read test, plain path vs stat", [&] {
+    // The test looks at the folder first: is it still on the file's share?
+    within &= compare("read test, plain path vs stat of folder and file", [&] {
         struct stat st{};
-        if (::stat(filePath.constData(), &st) != 0) std::abort();
+        if (::stat(dirPath.constData(), &st) != 0 || ::stat(filePath.constData(), &st) != 0) std::abort();
     }, [&] { cycle.Verbindungstest(); }).ratio() < 1.25;
 
     state.Testpfad = dir.filePath(QStringLiteral("LEIT*.TXT"));
-    within &= compare("read test, wildcard vs directory scan", [&] {
+    within &= compare("read test, wildcard vs stat of folder, directory scan", [&] {
+        struct stat folder{};
+        if (::stat(dirPath.constData(), &folder) != 0) std::abort();
         DIR *d = ::opendir(dirPath.constData());
         while (const dirent *e = ::readdir(d)) {
             if (::fnmatch("LEIT*.TXT", e->d_name, 0) == 0) {

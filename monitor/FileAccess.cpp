@@ -3,6 +3,7 @@
 #include "Clock.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <cerrno>
 #include <climits>
@@ -211,7 +212,8 @@ QString folderOf(const QString &path)
 namespace {
 
 // The mount table, read again only after the kernel reports a change to it:
-// reading it costs more than the whole write test would otherwise.
+// reading it costs more than the whole test would otherwise. What a mount is
+// called is looked up once per mount between changes.
 class MountTable
 {
 public:
@@ -224,25 +226,57 @@ public:
     MountTable(const MountTable &) = delete;
     MountTable &operator=(const MountTable &) = delete;
 
-    const QByteArray &text()
+    // "type source" of the mount with that id (byId) or on that device.
+    QByteArray nameOf(bool byId, const QByteArray &key)
     {
-        pollfd changed{m_fd, POLLPRI, 0};
-        if (m_fd >= 0 && (!m_valid || (::poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR))))) {
-            m_text.clear();
-            char chunk[4096];
-            ssize_t n = 0;
-            ::lseek(m_fd, 0, SEEK_SET);
-            while ((n = ::read(m_fd, chunk, sizeof chunk)) > 0)
-                m_text.append(chunk, n);
-            m_valid = n == 0;
+        refresh();
+        const auto known = m_names.constFind(key);
+        if (known != m_names.cend())
+            return *known;
+        QByteArray name = QByteArrayLiteral("device ") + key.trimmed();
+        // Lines: id parent major:minor root mount-point options... - type source ...
+        for (qsizetype start = 0; start < m_text.size();) {
+            qsizetype end = m_text.indexOf('\n', start);
+            if (end < 0)
+                end = m_text.size();
+            const QByteArrayView line(m_text.constData() + start, end - start);
+            const qsizetype firstBlank = line.indexOf(' ');
+            const qsizetype secondBlank = firstBlank < 0 ? -1 : line.indexOf(' ', firstBlank + 1);
+            const bool match = byId ? line.startsWith(key) : secondBlank >= 0 && line.sliced(secondBlank).startsWith(key);
+            const qsizetype dash = line.indexOf(" - ");
+            if (match && dash >= 0) {
+                const QList<QByteArray> rest = line.sliced(dash + 3).toByteArray().split(' ');
+                if (rest.size() >= 2) {
+                    name = rest[0] + ' ' + rest[1];
+                    break;
+                }
+            }
+            start = end + 1;
         }
-        return m_text;
+        m_names.insert(key, name);
+        return name;
     }
 
 private:
+    void refresh()
+    {
+        pollfd changed{m_fd, POLLPRI, 0};
+        if (m_fd < 0 || (m_valid && !(::poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)))))
+            return;
+        m_text.clear();
+        m_names.clear();
+        char chunk[4096];
+        ssize_t n = 0;
+        ::lseek(m_fd, 0, SEEK_SET);
+        while ((n = ::read(m_fd, chunk, sizeof chunk)) > 0)
+            m_text.append(chunk, n);
+        m_valid = n == 0;
+    }
+
     int m_fd;
     bool m_valid = false;
     QByteArray m_text;
+    QHash<QByteArray, QByteArray> m_names;
 };
 
 } // namespace
@@ -252,35 +286,13 @@ QByteArray folderFileSystem(const QString &path)
     struct statx st{};
     if (::statx(AT_FDCWD, QFile::encodeName(folderOf(path)).constData(), 0, STATX_MNT_ID, &st) != 0)
         return {};
-
-    // Lines: id parent major:minor root mount-point options... - type source ...
     // The mount id names the mount itself; the device number is the fallback
     // for kernels that do not tell it, and misses btrfs subvolumes.
-    const bool byId = st.stx_mask & STATX_MNT_ID;
-    const QByteArray id = QByteArray::number(quint64(st.stx_mnt_id)) + ' ';
-    const QByteArray device =
-        ' ' + QByteArray::number(st.stx_dev_major) + ':' + QByteArray::number(st.stx_dev_minor) + ' ';
     static MountTable table;
-    const QByteArray &mounts = table.text();
-    for (qsizetype start = 0; start < mounts.size();) {
-        qsizetype end = mounts.indexOf('\n', start);
-        if (end < 0)
-            end = mounts.size();
-        const QByteArrayView line(mounts.constData() + start, end - start);
-        const qsizetype firstBlank = line.indexOf(' ');
-        const qsizetype secondBlank = firstBlank < 0 ? -1 : line.indexOf(' ', firstBlank + 1);
-        const bool match = byId ? line.startsWith(id) : secondBlank >= 0 && line.sliced(secondBlank).startsWith(device);
-        if (match) {
-            const qsizetype dash = line.indexOf(" - ");
-            if (dash >= 0) {
-                const QList<QByteArray> rest = line.sliced(dash + 3).toByteArray().split(' ');
-                if (rest.size() >= 2)
-                    return rest[0] + ' ' + rest[1];
-            }
-        }
-        start = end + 1;
-    }
-    return QByteArrayLiteral("device ") + device.trimmed();
+    if (st.stx_mask & STATX_MNT_ID)
+        return table.nameOf(true, QByteArray::number(quint64(st.stx_mnt_id)) + ' ');
+    return table.nameOf(false, ' ' + QByteArray::number(st.stx_dev_major) + ':' +
+                                   QByteArray::number(st.stx_dev_minor) + ' ');
 }
 
 LookupOutcome lookupFile(const QString &path, const QByteArray &expectedShare)

@@ -138,13 +138,7 @@ void GuardedFileAccess::startLookup(const QString &path, LookupDone done)
         m_place.learn(path, !answer->found.isEmpty(), answer->fileSystem);
         done(answer->found, answer->error);
     };
-    if (m_step) {
-        // The cycle never starts a step while one is under way.
-        finish(std::nullopt, StepError::timeLimit);
-        return;
-    }
-    if (const quint64 serial = send(request(lookupOperation, path, {}, m_place.expectedFor(path)), finish))
-        startStep(serial, finish);
+    startStep(request(lookupOperation, path, {}, m_place.expectedFor(path)), finish);
 }
 
 void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, WriteDone done)
@@ -172,12 +166,7 @@ void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, Writ
         m_place.learn(path, outcome.ok, outcome.fileSystem);
         done(outcome);
     };
-    if (m_step) {
-        finish(std::nullopt, StepError::timeLimit);
-        return;
-    }
-    if (const quint64 serial = send(request(writeOperation, path, record, m_place.expectedFor(path)), finish))
-        startStep(serial, finish);
+    startStep(request(writeOperation, path, record, m_place.expectedFor(path)), finish);
 }
 
 void GuardedFileAccess::startIdentify(const QString &path, IdentifyDone done)
@@ -224,8 +213,16 @@ quint64 GuardedFileAccess::send(const QByteArray &request, const Finish &finish)
     return serial;
 }
 
-void GuardedFileAccess::startStep(quint64 serial, const Finish &finish)
+void GuardedFileAccess::startStep(const QByteArray &request, const Finish &finish)
 {
+    // The cycle never starts a step while one is under way.
+    if (m_step) {
+        finish(std::nullopt, StepError::timeLimit);
+        return;
+    }
+    const quint64 serial = send(request, finish);
+    if (!serial)
+        return;
     m_step = Pending{serial, finish};
     // The limit counts from the helper's readiness: starting our own process
     // is not the server's delay.

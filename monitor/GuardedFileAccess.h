@@ -32,7 +32,8 @@ public:
     // server) is never taken for a dead one; short enough that a silent one
     // is reported soon.
     static constexpr std::chrono::milliseconds timeLimit{3000};
-    // Helpers stuck on a silent server that may be left at once.
+    // Helpers stuck on a silent server that may be left at once; no new one
+    // starts while that many are, so no more are ever alive.
     static constexpr int abandonedLimit = 3;
 
     // helperProgram is started with helperArgument and must hand it to
@@ -67,7 +68,7 @@ private:
 
     // The request's serial, or 0 when it could not be sent and finish has run.
     quint64 send(const QByteArray &request, const Finish &finish);
-    void startStep(quint64 serial, const Finish &finish);
+    void startStep(const QByteArray &request, const Finish &finish);
     void readAnswers();
     void loseHelper(int failure);
     bool startHelper();

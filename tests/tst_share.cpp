@@ -341,7 +341,7 @@ private Q_SLOTS:
             QVERIFY(desk.lastTickRight);
             QVERIFY2(again.answerMs < limitMs + 2000, qPrintable(QString::number(again.answerMs)));
             atOnce += again.answerMs < limitMs / 2;
-            QVERIFY(helpers(earlier).size() <= GuardedFileAccess::abandonedLimit + 1);
+            QVERIFY(helpers(earlier).size() <= GuardedFileAccess::abandonedLimit);
         }
         QVERIFY2(atOnce >= 6 - GuardedFileAccess::abandonedLimit, qPrintable(QString::number(atOnce)));
         QCOMPARE(desk.files.abandonedHelpers().size(), GuardedFileAccess::abandonedLimit);
@@ -378,7 +378,7 @@ private Q_SLOTS:
             most = std::max(most, helpers(earlier).size());
             QTest::qWait(100);
         }
-        QVERIFY2(most <= GuardedFileAccess::abandonedLimit + 1, qPrintable(QString::number(most)));
+        QVERIFY2(most <= GuardedFileAccess::abandonedLimit, qPrintable(QString::number(most)));
         QVERIFY2(most >= 2, "no helper was ever left behind: the server did not hang");
         const qint64 attempts = *desk.state.Versuchszaehler - attemptsAtSilence;
         // Every tick but those still waiting failed; a busy machine may tick less often.
