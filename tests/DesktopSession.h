@@ -152,10 +152,11 @@ public:
             log = m_xvfb->output();
             m_xvfb->stop();
         }
-        m_refused = true;
+        // Installed but not working: a broken install, never the machine's refusal.
         return QStringLiteral("Xvfb did not open a display: ") + log;
     }
-    bool refused() const { return m_refused; }
+    // Any machine that has it can run it: a failure to start is a fault.
+    bool refused() const { return false; }
     QString display() const { return m_display; }
     pid_t pid() const { return m_xvfb ? m_xvfb->pid() : 0; }
 
@@ -179,7 +180,6 @@ private:
 
     std::unique_ptr<Daemon> m_xvfb;
     QString m_display;
-    bool m_refused = false;
 };
 
 class WindowManager
@@ -244,10 +244,8 @@ public:
                 env))
             return QStringLiteral("pulseaudio did not start");
         if (!waitFor([this] { return answers() || !m_daemon.running(); }, 15000) ||
-            !m_daemon.running()) {
-            m_refused = true;
-            return QStringLiteral("pulseaudio refused to run here: ") + m_daemon.output();
-        }
+            !m_daemon.running())
+            return QStringLiteral("pulseaudio did not answer: ") + m_daemon.output();
         return record();
     }
 
@@ -417,10 +415,10 @@ public:
                 return {};
             m_log += m_weston->output() + QLatin1Char('\n');
         }
-        m_refused = true;
-        return QStringLiteral("weston refused to run here: ") + m_log;
+        return QStringLiteral("weston made no socket: ") + m_log;
     }
-    bool refused() const { return m_refused; }
+    // Any machine that has it can run it: a failure to start is a fault.
+    bool refused() const { return false; }
     static QString socketName() { return QStringLiteral("drahtwacht-test"); }
     QString runtimeDir() const { return m_runtime.path(); }
 
@@ -428,7 +426,6 @@ private:
     QTemporaryDir m_runtime;
     std::unique_ptr<Daemon> m_weston;
     QString m_log;
-    bool m_refused = false;
 };
 
 #ifdef DESKTOP_PROBE

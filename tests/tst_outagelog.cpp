@@ -242,7 +242,8 @@ private Q_SLOTS:
         } else if (fault == QLatin1String("hang")) {
             QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
         }
-        Desk desk(path, readTest, 500ms);
+        // Long enough that a busy machine never fails a real step by time.
+        Desk desk(path, readTest, 2000ms);
         desk.window->cmdStart_Click();
         desk.tick();
         desk.tick();

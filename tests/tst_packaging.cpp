@@ -198,8 +198,9 @@ private Q_SLOTS:
                  QStringLiteral("-"), sourceFile("tools/setup.sh"), deb},
                 600000);
         const auto purge = qScopeGuard([] {
-            run(QStringLiteral("dpkg"),
-                {QStringLiteral("--purge"), QStringLiteral("drahtwacht-dienstprobe")});
+            run(QStringLiteral("apt-get"),
+                {QStringLiteral("-o"), QStringLiteral("DPkg::Lock::Timeout=600"), QStringLiteral("purge"),
+                 QStringLiteral("-y"), QStringLiteral("-qq"), QStringLiteral("drahtwacht-dienstprobe")});
         });
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
         QVERIFY2(run(QStringLiteral("dpkg-query"),

@@ -65,10 +65,12 @@ install_packages() {
     own_policy=yes
   fi
   local status=0
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq || status=$?
+  # Another apt (an automatic update, a second install) is waited for, not failed on.
+  local wait=(-o DPkg::Lock::Timeout=600)
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" update -qq || status=$?
   if [ $status -eq 0 ]; then
     # A configuration file already in place is kept without a question.
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -qq --no-install-recommends \
       -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "${missing[@]}" </dev/null || status=$?
   fi
   [ -z "$own_policy" ] || as_root rm -f "$policy"
