@@ -130,8 +130,11 @@ void OutageLog::testFailed(bool readTest, const QString &path, int error)
     m_failures = 1;
     std::tm now = m_clock.now();
     m_downSince = std::mktime(&now);
-    append(QStringLiteral("Verbindung unterbrochen: %1 %2: %3")
-               .arg(testName(readTest), escaped(path), reason(error)));
+    const QString place = testName(readTest) + u' ' + escaped(path);
+    const QString why = reason(error);
+    append(QStringLiteral("Verbindung unterbrochen: %1: %2").arg(place, why));
+    if (m_watcher)
+        m_watcher->outageBegan(place, why);
 }
 
 void OutageLog::testPassed()
@@ -139,7 +142,10 @@ void OutageLog::testPassed()
     if (!m_monitoring || !m_down)
         return;
     m_down = false;
-    append(QStringLiteral("Verbindung wieder da nach %1, %2").arg(duration(secondsDown()), failures(m_failures)));
+    const QString after = QStringLiteral("%1, %2").arg(duration(secondsDown()), failures(m_failures));
+    append(QStringLiteral("Verbindung wieder da nach ") + after);
+    if (m_watcher)
+        m_watcher->outageEnded(after);
 }
 
 QString OutageLog::reason(int error)

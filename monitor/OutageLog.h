@@ -8,6 +8,18 @@
 
 class Clock;
 
+// Told of each outage as the log records it, in the log's own words; for a
+// notice on the desktop.
+class OutageWatcher
+{
+public:
+    virtual ~OutageWatcher() = default;
+    // place: "Schreibtest /pfad"; why: the reason, as the log line has them.
+    virtual void outageBegan(const QString &place, const QString &why) = 0;
+    // after: "12 s, 3 Fehlversuche".
+    virtual void outageEnded(const QString &after) = 0;
+};
+
 // A record of every outage, for the person who comes back to the desk and
 // for whoever runs the server: one line when monitoring starts and ends, one
 // when the connection breaks (with why), and one when it is back (after how
@@ -44,6 +56,9 @@ public:
 
     QString file() const { return m_file; }
 
+    // Also tells watcher of every outage and return; null tells nobody.
+    void setWatcher(OutageWatcher *watcher) { m_watcher = watcher; }
+
 private:
     static void complainOnStandardError(const QString &message);
     void append(const QString &text);
@@ -62,4 +77,5 @@ private:
     bool m_down = false;
     std::time_t m_downSince = 0;
     qint64 m_failures = 0;
+    OutageWatcher *m_watcher = nullptr;
 };

@@ -2,9 +2,10 @@
 
 // The real parts of a Linux desktop, each started by the test in folders of
 // its own and ended with it: an X server (Xvfb), a window manager inside it
-// (openbox), a PulseAudio server whose one sink is recorded, a Wayland
-// compositor (weston's headless back end), and the program itself, driven
-// line by line through its probe.
+// (openbox or mutter), a session bus, a PulseAudio server whose one sink is
+// recorded, Wayland compositors (weston's headless back end, and KWin and
+// mutter run headless with XWayland), and the program itself, driven line by
+// line through its probe.
 //
 // start() gives an empty text on success. Otherwise the text says why, and
 // refused() tells a machine that refused the part (the test skips) from a
@@ -182,29 +183,87 @@ private:
     QString m_display;
 };
 
+// A D-Bus session bus of the test's own. It starts no service on demand: a
+// notification server is there only when the test starts one.
+class SessionBus
+{
+public:
+    QString start()
+    {
+        if (QString why = missingTool({"dbus-daemon"}); !why.isEmpty())
+            return why;
+        QFile config(m_dir.filePath(QStringLiteral("session.conf")));
+        config.open(QIODevice::WriteOnly);
+        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig><type>session</type><listen>unix:path=" +
+                     QFile::encodeName(socket()) +
+                     "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                     "<allow own=\"*\"/></policy></busconfig>\n");
+        config.close();
+        if (!m_daemon.start(QStringLiteral("dbus-daemon"),
+                            {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                             QStringLiteral("--config-file=") + config.fileName()},
+                            isolatedEnvironment()))
+            return QStringLiteral("dbus-daemon did not start");
+        if (!waitFor([this] { return QFile::exists(socket()) || !m_daemon.running(); }, 10000) ||
+            !m_daemon.running())
+            return QStringLiteral("dbus-daemon made no socket: ") + m_daemon.output();
+        return {};
+    }
+    bool refused() const { return false; }
+    QString address() const { return QStringLiteral("unix:path=") + socket(); }
+    void addTo(QProcessEnvironment &env) const
+    {
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address());
+    }
+
+private:
+    QString socket() const { return m_dir.filePath(QStringLiteral("bus")); }
+
+    QTemporaryDir m_dir;
+    Daemon m_daemon;
+};
+
+// A window manager inside the X server: openbox, or mutter as GNOME runs it
+// on X11 (it needs a session bus).
 class WindowManager
 {
 public:
+    enum Kind { Openbox, Mutter };
+
+    explicit WindowManager(Kind kind = Openbox) : m_kind(kind) {}
+
     // Waits until the window manager has announced itself on the display.
-    QString start(const QString &display, const std::function<bool()> &announced)
+    QString start(const QString &display, const std::function<bool()> &announced, const SessionBus *bus = nullptr)
     {
-        if (QString why = missingTool({"openbox"}); !why.isEmpty())
+        const char *program = m_kind == Openbox ? "openbox" : "mutter";
+        if (QString why = missingTool({program}); !why.isEmpty())
             return why;
         QProcessEnvironment env = isolatedEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("HOME"), m_home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        if (!m_openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env))
-            return QStringLiteral("openbox did not start");
-        if (!waitFor([&] { return announced() || !m_openbox.running(); }, 10000) ||
-            !m_openbox.running())
-            return QStringLiteral("openbox did not take the display: ") + m_openbox.output();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
+        if (bus)
+            bus->addTo(env);
+        const QStringList arguments = m_kind == Openbox
+                                          ? QStringList{QStringLiteral("--sm-disable")}
+                                          : QStringList{QStringLiteral("--x11"), QStringLiteral("--replace"),
+                                                        QStringLiteral("--sm-disable")};
+        if (!m_process.start(QString::fromLatin1(program), arguments, env))
+            return QStringLiteral("%1 did not start").arg(QString::fromLatin1(program));
+        if (!waitFor([&] { return announced() || !m_process.running(); }, 20000) || !m_process.running())
+            return QStringLiteral("%1 did not take the display: ").arg(QString::fromLatin1(program)) +
+                   m_process.output();
         return {};
     }
 
 private:
+    Kind m_kind;
     QTemporaryDir m_home;
-    Daemon m_openbox;
+    Daemon m_process;
 };
 
 // A PulseAudio server with one null sink, reached anonymously on a socket of
@@ -428,6 +487,107 @@ private:
     QString m_log;
 };
 
+// The compositor of GNOME (mutter) or KDE (KWin) run headless as a Wayland
+// display server, with XWayland beside it as on those desktops.
+class DesktopCompositor
+{
+public:
+    enum Kind { KWin, Mutter };
+
+    explicit DesktopCompositor(Kind kind) : m_kind(kind) {}
+
+    QString start(const SessionBus &bus)
+    {
+        if (QString why = missingTool({m_kind == KWin ? "kwin_wayland" : "mutter", "Xwayland"}); !why.isEmpty())
+            return why;
+        ::chmod(QFile::encodeName(m_runtime.path()).constData(), 0700);
+        QProcessEnvironment env = isolatedEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        bus.addTo(env);
+        const QString envFile = m_home.filePath(QStringLiteral("client.env"));
+        if (m_kind == KWin) {
+            // Debian gives kwin_wayland a file capability, which a root
+            // container refuses to grant ("Operation not permitted"). A copy
+            // carries no capability and runs for root and for a user alike.
+            const QString copy = m_home.filePath(QStringLiteral("kwin_wayland"));
+            if (!QFile::copy(QStandardPaths::findExecutable(QStringLiteral("kwin_wayland")), copy))
+                return QStringLiteral("kwin_wayland could not be copied");
+            env.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+            // KWin tells the programs it starts where XWayland is.
+            if (!m_process.start(copy,
+                                 {QStringLiteral("--virtual"), QStringLiteral("--xwayland"),
+                                  QStringLiteral("--socket"), socketName(), QStringLiteral("--width"),
+                                  QStringLiteral("1024"), QStringLiteral("--height"), QStringLiteral("768"),
+                                  QStringLiteral("sh -c 'env > %1.tmp && mv %1.tmp %1 && exec sleep 100000'")
+                                      .arg(envFile)},
+                                 env))
+                return QStringLiteral("kwin_wayland did not start");
+            if (!waitFor([&] { return QFile::exists(envFile) || !m_process.running(); }, 30000) ||
+                !m_process.running())
+                return QStringLiteral("kwin_wayland started no XWayland: ") + m_process.output();
+            QFile file(envFile);
+            file.open(QIODevice::ReadOnly);
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (line.startsWith("DISPLAY="))
+                    m_display = QString::fromLocal8Bit(line.mid(8));
+                if (line.startsWith("XAUTHORITY="))
+                    m_xauthority = QString::fromLocal8Bit(line.mid(11));
+            }
+        } else {
+            if (!m_process.start(QStringLiteral("mutter"),
+                                 {QStringLiteral("--headless"), QStringLiteral("--wayland"),
+                                  QStringLiteral("--virtual-monitor"), QStringLiteral("1024x768"),
+                                  QStringLiteral("--wayland-display"), socketName()},
+                                 env))
+                return QStringLiteral("mutter did not start");
+            static const QString announced = QStringLiteral("Using public X11 display ");
+            if (!waitFor([&] { return m_process.output().contains(announced) || !m_process.running(); }, 30000) ||
+                !m_process.running())
+                return QStringLiteral("mutter started no XWayland: ") + m_process.output();
+            const QString log = m_process.output();
+            m_display = log.mid(log.indexOf(announced) + announced.size()).section(u',', 0, 0).trimmed();
+            const QStringList auth = QDir(m_runtime.path())
+                                         .entryList({QStringLiteral(".mutter-Xwaylandauth.*")},
+                                                    QDir::Files | QDir::Hidden);
+            if (!auth.isEmpty())
+                m_xauthority = m_runtime.filePath(auth.first());
+        }
+        if (m_display.isEmpty())
+            return QStringLiteral("the compositor named no X display");
+        return {};
+    }
+    bool refused() const { return false; }
+    Kind kind() const { return m_kind; }
+    QString name() const { return m_kind == KWin ? QStringLiteral("KWin") : QStringLiteral("mutter"); }
+    QString display() const { return m_display; }
+    QString log() { return m_process.output(); }
+    static QString socketName() { return QStringLiteral("drahtwacht-desktop"); }
+
+    // Environment for a client: on X11 through XWayland, or Wayland alone.
+    void addX11(QProcessEnvironment &env) const
+    {
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        if (!m_xauthority.isEmpty())
+            env.insert(QStringLiteral("XAUTHORITY"), m_xauthority);
+    }
+    void addWayland(QProcessEnvironment &env) const
+    {
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), socketName());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    }
+
+private:
+    Kind m_kind;
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_home;
+    Daemon m_process;
+    QString m_display;
+    QString m_xauthority;
+};
+
 #ifdef DESKTOP_PROBE
 // The real program, started through its own entry and driven by the probe's
 // commands (see desktop_probe.cpp).
@@ -456,6 +616,8 @@ public:
     }
 
     QProcessEnvironment &environment() { return m_env; }
+    // The folder of its settings and of its test file.
+    QString folder() const { return m_dir.path(); }
 
     // Starts the program and waits for its window; empty on success.
     QString start(const QStringList &arguments = {})

@@ -63,6 +63,10 @@ public:
 
     // Asks the window manager to maximise the window, as its title bar button would.
     void requestMaximise(Window window);
+    // Asks the window manager to show and activate the window, as a task bar would.
+    void requestActivate(Window window);
+    // Asks the window manager to close the window, as its title bar button would.
+    void requestClose(Window window);
 
     // XKB bell notifications that reached the server since watchBells().
     void watchBells();

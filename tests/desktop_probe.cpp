@@ -79,7 +79,8 @@ void perform(frmHaupt &w, const QStringList &command)
         const QString focus = controls(w).key(QApplication::focusWidget(), QStringLiteral("-"));
         const frmInfo *info = w.infoWindow();
         const bool shown = info && info->isVisible() && !info->isUnloaded();
-        const bool exposed = shown && info->windowHandle() && info->windowHandle()->isExposed();
+        const QWindow *surface = shown ? info->window()->windowHandle() : nullptr;
+        const bool exposed = surface && surface->isExposed();
         say(QStringLiteral("status versuche=%1 fehler=%2 fokus=%3 blitz=%4 belichtet=%5 laufend=%6 "
                            "ueberwachung=%7 intervall=%8 lesetest=%9")
                 .arg(lastNumber(w.lblLesezaehler->text()), lastNumber(w.lblFehlerzahl->text()),

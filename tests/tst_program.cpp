@@ -62,7 +62,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("out"); // the start of standard output
         QTest::addColumn<QString>("err"); // the start of standard error
         const QString usage =
-            QStringLiteral("Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--help] [--version]\n");
+            QStringLiteral("Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--ohne-benachrichtigung]\n"
+                           "                  [--help] [--version]\n");
         const auto badInterval = [&usage](const char *value) {
             return QStringLiteral("drahtwacht: „--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
                                   "(Millisekunden), nicht „%1“\n")

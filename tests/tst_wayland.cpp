@@ -1,7 +1,8 @@
 // The program on Wayland: which display platform it takes when a session
-// offers Wayland, X11 or both, and the program running natively under a real
-// compositor (weston's headless back end), its alarm heard in a real sound
-// server.
+// offers Wayland, X11 or both, and the program running natively under real
+// compositors (weston's headless back end, KWin and mutter run headless),
+// its alarm heard in a real sound server and its windows read from the
+// Wayland protocol that it speaks.
 #include "DesktopSession.h"
 
 using namespace desktop;
@@ -108,6 +109,55 @@ private Q_SLOTS:
         QVERIFY2(probe.process().exitStatus() == QProcess::NormalExit &&
                      probe.process().exitCode() == 0,
                  qPrintable(probe.errors()));
+    }
+
+    // Under the compositors of KDE and GNOME the flash is drawn inside the
+    // main window: no surface of its own that could take the focus, be
+    // listed in a task bar or be put in a corner.
+    void desktopCompositors_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("KWin") << int(DesktopCompositor::KWin);
+        QTest::newRow("mutter") << int(DesktopCompositor::Mutter);
+    }
+
+    void desktopCompositors()
+    {
+        QFETCH(int, kind);
+        SessionBus bus;
+        DESKTOP_START(bus);
+        DesktopCompositor compositor{DesktopCompositor::Kind(kind)};
+        if (const QString why = compositor.start(bus); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        Probe probe;
+        compositor.addWayland(probe.environment());
+        probe.environment().insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+        if (const QString asan = probe.environment().value(QStringLiteral("ASAN_OPTIONS")); !asan.isEmpty())
+            probe.environment().insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":detect_leaks=0"));
+        const QString why = probe.start();
+        QVERIFY2(why.isEmpty(), qPrintable(why + compositor.log()));
+        QCOMPARE(probe.platform(), QStringLiteral("wayland"));
+        QTRY_COMPARE(probe.status().value(QStringLiteral("fokus")), QStringLiteral("cmdDateifestlegen"));
+        QString protocol = probe.errors();
+
+        probe.send(QStringLiteral("tick")); // the test file's folder is missing: a failure
+        QTRY_COMPARE(probe.failures(), 1);
+        QTRY_COMPARE(probe.status().value(QStringLiteral("belichtet")), QStringLiteral("1"));
+        QTest::qWait(200);
+        protocol += probe.errors();
+        // The shell was asked for the main window only: the flash made no
+        // surface of its own.
+        const auto count = [&](const QString &request) { return protocol.count(request); };
+        QCOMPARE(count(QStringLiteral(".get_toplevel(")), 1);
+        QCOMPARE(count(QStringLiteral(".get_popup(")), 0);
+        // Gone after its half second; the focus stayed in the main window.
+        QTRY_VERIFY(probe.status().value(QStringLiteral("blitz")) == QLatin1String("0"));
+        QCOMPARE(probe.status().value(QStringLiteral("fokus")), QStringLiteral("cmdDateifestlegen"));
+
+        probe.send(QStringLiteral("ende"));
+        QVERIFY(probe.process().waitForFinished(10000));
+        QVERIFY2(probe.process().exitStatus() == QProcess::NormalExit && probe.process().exitCode() == 0,
+                 qPrintable(probe.errors().right(2000)));
     }
 };
 

@@ -1,6 +1,8 @@
-// The program's windows under a real X11 window manager (openbox inside
-// Xvfb), read from the X server: the window manager's properties, the
-// stacking order, the focus and the geometry on the screen.
+// The program's windows under real X11 window managers, read from the X
+// server: the window manager's properties, the stacking order, the focus,
+// the geometry and the pixels on the screen. Each test runs on four
+// desktops: openbox and mutter (GNOME on X11) inside Xvfb, and the XWayland
+// of KWin (KDE) and of mutter (GNOME), each compositor run headless.
 #include "DesktopSession.h"
 #include "XView.h"
 
@@ -11,19 +13,34 @@
 
 using namespace desktop;
 
+enum class Desktop { Openbox, MutterX11, KWinXWayland, MutterXWayland };
+
 class WindowManagerTest : public QObject
 {
     Q_OBJECT
 
-    XServer m_x;
-    WindowManager m_wm;
+public:
+    explicit WindowManagerTest(Desktop desktop) : m_desktop(desktop) {}
+
+private:
+    Desktop m_desktop;
+    SessionBus m_bus;
+    std::unique_ptr<XServer> m_x;
+    std::unique_ptr<WindowManager> m_wm;
+    std::unique_ptr<DesktopCompositor> m_compositor;
+    QProcessEnvironment m_displayEnv;
     std::unique_ptr<XView> m_view;
+
+    // Inside Xvfb the root window shows what is on the screen; under
+    // XWayland the compositor shows each window's own pixels.
+    bool screenIsRoot() const { return m_desktop == Desktop::Openbox || m_desktop == Desktop::MutterX11; }
 
     QRect workArea()
     {
+        // KWin under XWayland announces no work area; then it is the screen.
         const QList<long> area = m_view->numbers(m_view->root(), "_NET_WORKAREA");
-        return area.size() >= 4 ? QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3]))
-                                : QRect();
+        return area.size() >= 4 && area[2] > 0 ? QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3]))
+                                               : m_view->geometry(m_view->root()).onRoot;
     }
 
     static bool centredOn(const QRect &inner, const QRect &outer)
@@ -32,11 +49,17 @@ class WindowManagerTest : public QObject
         return std::abs(d.x()) <= 1 && std::abs(d.y()) <= 1;
     }
 
+    static QString describe(const QRect &r)
+    {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+
     // The program, its window mapped, framed and active.
     std::unique_ptr<Probe> startProgram()
     {
         auto probe = std::make_unique<Probe>();
-        probe->environment().insert(QStringLiteral("DISPLAY"), m_x.display());
+        for (const QString &name : m_displayEnv.keys())
+            probe->environment().insert(name, m_displayEnv.value(name));
         // On X11 Qt keeps a D-Bus connection of its own (desktop services)
         // and leaves it behind at exit; under LeakSanitizer it would count as
         // the program's. The other sanitizer checks stay on.
@@ -59,13 +82,36 @@ class WindowManagerTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        DESKTOP_START(m_x);
-        m_view = std::make_unique<XView>(m_x.display());
-        QVERIFY2(m_view->isOpen(), qPrintable(QStringLiteral("no connection to Xvfb: ") + m_view->failure()));
-        if (QString why =
-                m_wm.start(m_x.display(), [this] { return m_view->windowManagerRunning(); });
-            !why.isEmpty())
-            QFAIL(qPrintable(why));
+        if (m_desktop != Desktop::Openbox)
+            DESKTOP_START(m_bus);
+        if (screenIsRoot()) {
+            m_x = std::make_unique<XServer>();
+            DESKTOP_START(*m_x);
+            m_displayEnv.insert(QStringLiteral("DISPLAY"), m_x->display());
+        } else {
+            m_compositor = std::make_unique<DesktopCompositor>(
+                m_desktop == Desktop::KWinXWayland ? DesktopCompositor::KWin : DesktopCompositor::Mutter);
+            if (const QString why = m_compositor->start(m_bus); !why.isEmpty())
+                QFAIL(qPrintable(why));
+            m_compositor->addX11(m_displayEnv);
+        }
+        // The test's own connection needs the same X authority as the program.
+        if (m_displayEnv.contains(QStringLiteral("XAUTHORITY")))
+            qputenv("XAUTHORITY", m_displayEnv.value(QStringLiteral("XAUTHORITY")).toLocal8Bit());
+        else
+            qunsetenv("XAUTHORITY");
+        m_view = std::make_unique<XView>(m_displayEnv.value(QStringLiteral("DISPLAY")));
+        QVERIFY2(m_view->isOpen(), qPrintable(QStringLiteral("no connection to the X server: ") + m_view->failure()));
+        if (screenIsRoot()) {
+            m_wm = std::make_unique<WindowManager>(m_desktop == Desktop::Openbox ? WindowManager::Openbox
+                                                                                 : WindowManager::Mutter);
+            if (QString why = m_wm->start(
+                    m_x->display(), [this] { return m_view->windowManagerRunning(); }, &m_bus);
+                !why.isEmpty())
+                QFAIL(qPrintable(why));
+        }
+        QVERIFY2(waitFor([this] { return m_view->windowManagerRunning(); }, 20000),
+                 "no window manager announced itself on the display");
     }
 
     void mainWindow()
@@ -82,15 +128,8 @@ private Q_SLOTS:
         QCOMPARE(extents.size(), 4);
         QVERIFY2(extents[2] >= 10, qPrintable(QStringLiteral("title bar %1 px").arg(extents[2])));
 
-        // The frame, title bar included, in the middle of the screen.
         const XView::Window frame = m_view->topLevelOf(w);
         QVERIFY(frame != w);
-        QTRY_VERIFY2(centredOn(m_view->geometry(frame).onRoot, workArea()),
-                     qPrintable(QStringLiteral("frame at %1,%2 %3x%4")
-                                    .arg(m_view->geometry(frame).onRoot.x())
-                                    .arg(m_view->geometry(frame).onRoot.y())
-                                    .arg(m_view->geometry(frame).onRoot.width())
-                                    .arg(m_view->geometry(frame).onRoot.height())));
 
         const QStringList actions = m_view->atoms(w, "_NET_WM_ALLOWED_ACTIONS");
         QVERIFY2(actions.contains(QStringLiteral("_NET_WM_ACTION_MINIMIZE")),
@@ -101,6 +140,7 @@ private Q_SLOTS:
                      qPrintable(actions.join(u' ')));
 
         // Asked to maximise, as a title bar button would, the window stays as it is.
+        QTRY_VERIFY(centredOn(m_view->geometry(frame).onRoot, workArea()));
         const QRect before = m_view->geometry(frame).onRoot;
         m_view->requestMaximise(w);
         QTest::qWait(300);
@@ -111,8 +151,48 @@ private Q_SLOTS:
         // "Minimieren": the window manager iconifies the window.
         probe->send(QStringLiteral("minimieren"));
         QTRY_COMPARE(m_view->numbers(w, "WM_STATE").value(0), 3L); // IconicState
+        // A compositing window manager keeps it mapped, for its previews.
         QVERIFY(m_view->atoms(w, "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_HIDDEN")));
-        QVERIFY(!m_view->geometry(w).viewable);
+    }
+
+    // The frame, title bar included, in the middle of the screen, in every
+    // run: some window managers announce the frame only after the window
+    // first showed.
+    void frameCentredEveryRun()
+    {
+        for (int run = 0; run < 5; ++run) {
+            const auto probe = startProgram();
+            QVERIFY(probe);
+            const XView::Window w = probe->window();
+            QTRY_COMPARE(m_view->numbers(w, "_NET_FRAME_EXTENTS").size(), 4);
+            const auto frame = [&] {
+                const QList<long> e = m_view->numbers(w, "_NET_FRAME_EXTENTS");
+                return m_view->geometry(w).onRoot.adjusted(-int(e.value(0)), -int(e.value(2)), int(e.value(1)),
+                                                          int(e.value(3)));
+            };
+            QTRY_VERIFY2(centredOn(frame(), workArea()),
+                         qPrintable(QStringLiteral("run %1: frame at %2 in %3")
+                                        .arg(run)
+                                        .arg(describe(frame()), describe(workArea()))));
+            // And it stays there.
+            QTest::qWait(300);
+            QVERIFY2(centredOn(frame(), workArea()),
+                     qPrintable(QStringLiteral("run %1: frame moved to %2").arg(run).arg(describe(frame()))));
+        }
+    }
+
+    // Closed from its title bar, the program ends as Ende ends it.
+    void closedByTheWindowManager()
+    {
+        const auto probe = startProgram();
+        QVERIFY(probe);
+        m_view->requestClose(probe->window());
+        QVERIFY2(probe->process().waitForFinished(10000), "the program did not end");
+        const QString errors = probe->errors();
+        QVERIFY2(probe->process().exitStatus() == QProcess::NormalExit && probe->process().exitCode() == 0,
+                 qPrintable(errors));
+        QVERIFY2(!errors.contains(QStringLiteral("XCB error")) && !errors.contains(QStringLiteral("Sanitizer")),
+                 qPrintable(errors));
     }
 
     void flashWindow_data()
@@ -164,6 +244,27 @@ private Q_SLOTS:
                                 .arg(place.y())
                                 .arg(owner.center().x())
                                 .arg(owner.center().y())));
+        // Red on the screen, where the X server shows it: over everything in
+        // Xvfb, in the window's own pixels that the compositor shows under XWayland.
+        const auto redShare = [&] {
+            const QImage shown = screenIsRoot() ? m_view->grab(m_view->root(), place)
+                                                : m_view->grab(flash, QRect(QPoint(), place.size()));
+            qsizetype red = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    const QRgb p = shown.pixel(x, y);
+                    red += qRed(p) >= 160 && qGreen(p) < 60 && qBlue(p) < 60;
+                }
+            return shown.isNull() ? 0.0 : double(red) / double(shown.width() * shown.height());
+        };
+        // Not hidden by the window manager, as it hides the windows that
+        // belong to a minimised one.
+        QVERIFY(!m_view->atoms(flash, "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_HIDDEN")));
+        QVERIFY(m_view->numbers(flash, "WM_STATE").value(0, 1) != 3);
+        double red = 0;
+        QVERIFY2(waitFor([&] { return (red = redShare()) > 0.5 || !m_view->geometry(flash).viewable; }, 2000) &&
+                     red > 0.5,
+                 qPrintable(QStringLiteral("%1 % of the flash is red on the screen").arg(red * 100)));
         const QList<XView::Window> stacking = m_view->stacking();
         QVERIFY(stacking.indexOf(m_view->topLevelOf(flash)) > stacking.indexOf(frame));
 
@@ -222,7 +323,7 @@ private Q_SLOTS:
             probe->send(QStringLiteral("minimieren"));
             QTRY_COMPARE(m_view->numbers(w, "WM_STATE").value(0), 3L); // IconicState
             QTest::qWait(200); // frames go by unseen
-            probe->send(QStringLiteral("wiederherstellen"));
+            m_view->requestActivate(w); // as the task bar does
             QTRY_COMPARE(m_view->numbers(w, "WM_STATE").value(0), 1L); // NormalState
             // Mapped again, the window is blank until the program paints it.
             QTRY_VERIFY(frames.contains(m_view->grab(w, lamp)));
@@ -252,5 +353,19 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WindowManagerTest)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int failed = 0;
+    for (const auto &[desktop, name] : {std::pair{Desktop::Openbox, "openbox"},
+                                        std::pair{Desktop::MutterX11, "mutter-x11"},
+                                        std::pair{Desktop::KWinXWayland, "kwin-xwayland"},
+                                        std::pair{Desktop::MutterXWayland, "mutter-xwayland"}}) {
+        std::printf("********* desktop: %s *********\n", name);
+        std::fflush(stdout);
+        WindowManagerTest test(desktop);
+        failed += QTest::qExec(&test, argc, argv);
+    }
+    return failed;
+}
 #include "tst_windowmanager.moc"

@@ -14,11 +14,14 @@ run_packages=(
 )
 
 # What the tests need besides: the parts of a desktop and a file server that
-# they start themselves, the German locale whose formats they check, and the
+# they start themselves (the compositors of GNOME and KDE, a notification
+# server), the German locale whose formats they check, and the
 # tools that build and validate the Debian package.
 test_packages=(
   locales libx11-dev dpkg-dev file appstream desktop-file-utils
   xvfb xauth x11-utils openbox weston
+  mutter kwin-wayland kwin-style-breeze xwayland
+  dbus-daemon dbus-bin dunst libnotify-bin
   pulseaudio pulseaudio-utils
   openssh-server openssh-client sshfs fuse3
 )

@@ -58,6 +58,10 @@ CommandLine CommandLine::parse(int argc, char **argv)
             result.readTest = true;
             continue;
         }
+        if (argument == QLatin1String("--ohne-benachrichtigung")) {
+            result.notices = false;
+            continue;
+        }
         if (argument == QLatin1String("--intervall") || argument.startsWith(QLatin1String("--intervall="))) {
             QString value;
             if (argument.contains(u'='))
@@ -112,11 +116,16 @@ QString CommandLine::helpText()
         "      --start          die Überwachung gleich beim Start beginnen\n"
         "      --intervall MS   Testintervall in Millisekunden (sonst 2000)\n"
         "      --lesetest       nur Lesetest durchführen (sonst Schreibtest)\n"
+        "      --ohne-benachrichtigung\n"
+        "                       keine Benachrichtigung auf dem Desktop, wenn die\n"
+        "                       Verbindung abbricht und wiederkommt\n"
         "  -h, --help           diese Hilfe anzeigen und beenden\n"
         "      --version        die Version anzeigen und beenden\n"
         "\n"
         "Ausfälle werden in $XDG_STATE_HOME/Drahtwacht/protokoll.log festgehalten\n"
-        "(sonst ~/.local/state/Drahtwacht/protokoll.log).\n"
+        "(sonst ~/.local/state/Drahtwacht/protokoll.log). Bricht die Verbindung ab,\n"
+        "erscheint außerdem eine Benachrichtigung auf dem Desktop, die ersetzt wird,\n"
+        "sobald die Verbindung wieder da ist.\n"
         "\n"
         "Die Optionen von Qt werden ebenfalls angenommen, zum Beispiel -platform xcb.\n");
 }
@@ -128,5 +137,6 @@ QString CommandLine::versionText()
 
 QString CommandLine::usageText()
 {
-    return QStringLiteral("Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--help] [--version]\n");
+    return QStringLiteral("Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--ohne-benachrichtigung]\n"
+                          "                  [--help] [--version]\n");
 }

@@ -21,6 +21,8 @@ struct CommandLine
     std::optional<int> intervalMs;
     // --lesetest: "Nur Lesetest durchführen" checked.
     bool readTest = false;
+    // --ohne-benachrichtigung: no notice on the desktop for an outage.
+    bool notices = true;
 
     static CommandLine parse(int argc, char **argv);
 

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "CommandLine.h"
+#include "DesktopNotice.h"
 #include "Dialogs.h"
 #include "GuardedFileAccess.h"
 #include "Look.h"
@@ -130,7 +131,12 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     GuardedFileAccess files(QStringLiteral("/proc/self/exe"));
     Clock clock;
 
+    // The notice outlives the log that tells it.
+    std::unique_ptr<DesktopNotice> notice;
+    if (options.notices)
+        notice = std::make_unique<DesktopNotice>(DesktopNotice::sessionBus());
     OutageLog log(OutageLog::defaultFile(), clock);
+    log.setWatcher(notice.get());
     static const bool atExitRegistered = std::atexit(endLogAtExit) == 0;
     logToEnd = atExitRegistered ? &log : nullptr;
     struct Forget

@@ -9,10 +9,15 @@
 #include "SystemBell.h"
 #include "frmInfo.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QScreen>
 #include <QWindow>
+
+#include <xcb/xcb.h>
 
 Platform Platform::system()
 {
@@ -37,6 +42,43 @@ QByteArray resource(const QString &name)
 }
 
 } // namespace
+
+// Under X11 the window manager announces the size of its frame in
+// _NET_FRAME_EXTENTS, on some window managers only after the window was
+// first exposed. Until then the program centres the window without the
+// frame; when the extents arrive it centres it once more, frame included.
+class FrameExtentsWatch : public QAbstractNativeEventFilter
+{
+public:
+    FrameExtentsWatch(xcb_connection_t *connection, xcb_window_t window, std::function<void()> arrived)
+        : m_window(window), m_arrived(std::move(arrived))
+    {
+        static const char name[] = "_NET_FRAME_EXTENTS";
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, sizeof name - 1, name);
+        if (xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr)) {
+            m_atom = reply->atom;
+            std::free(reply);
+        }
+    }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (m_atom == XCB_ATOM_NONE || type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto *property = static_cast<const xcb_property_notify_event_t *>(message);
+        if (property->window == m_window && property->atom == m_atom && property->state == XCB_PROPERTY_NEW_VALUE)
+            m_arrived();
+        return false;
+    }
+
+private:
+    xcb_window_t m_window;
+    xcb_atom_t m_atom = XCB_ATOM_NONE;
+    std::function<void()> m_arrived;
+};
 
 frmHaupt::frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, FileAccess &files,
                    const Clock &clock, Platform platform, OutageLog *log, QWidget *parent)
@@ -68,7 +110,11 @@ frmHaupt::frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, Fi
     Form_Load();
 }
 
-frmHaupt::~frmHaupt() = default;
+frmHaupt::~frmHaupt()
+{
+    if (m_frameWatch)
+        QCoreApplication::instance()->removeNativeEventFilter(m_frameWatch.get());
+}
 
 void frmHaupt::buildControls()
 {
@@ -178,6 +224,18 @@ void frmHaupt::showCentred()
     // The window manager's frame is known only once the window is on screen.
     if (QWindow *handle = windowHandle())
         handle->installEventFilter(this);
+    // The offscreen platform answers for X11 too, without a connection.
+    const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 && x11->connection() && QGuiApplication::platformName() == QStringLiteral("xcb") && !m_frameWatch) {
+        m_frameWatch = std::make_unique<FrameExtentsWatch>(
+            x11->connection(), static_cast<xcb_window_t>(winId()), [this] {
+                // Qt reads the new extents after this filter; the window moves
+                // once, so a later change of theme leaves a moved window alone.
+                QCoreApplication::instance()->removeNativeEventFilter(m_frameWatch.get());
+                QMetaObject::invokeMethod(this, &frmHaupt::moveFrameToCentre, Qt::QueuedConnection);
+            });
+        QCoreApplication::instance()->installNativeEventFilter(m_frameWatch.get());
+    }
 }
 
 void frmHaupt::moveFrameToCentre()

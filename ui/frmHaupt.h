@@ -25,8 +25,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class Dialogs;
+class FrameExtentsWatch;
 class OutageLog;
 class SettingsStore;
 
@@ -132,4 +134,5 @@ private:
     TestCycle m_cycle;
     OutageLog *m_log;
     QPointer<frmInfo> m_info;
+    std::unique_ptr<FrameExtentsWatch> m_frameWatch;
 };

@@ -9,16 +9,29 @@
 
 namespace {
 
+// Under Wayland no separate surface behaves on every compositor: one may take
+// the focus or list it in the task bar, another puts it in a corner of the
+// screen. So there the flash is drawn inside the main window, over its
+// middle, where it can take nothing.
+bool insideOwner()
+{
+    return QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+}
+
 // Under X11 the window manager is left out: it would list the window in the
-// task bar on some desktops, hide it with a minimised main window on others,
-// and place it where it likes. Unmanaged, it shows exactly where it is put,
-// above everything, and can never take the focus.
+// task bar on some desktops and place it where it likes. Unmanaged, it shows
+// exactly where it is put, above everything, and can never take the focus.
+// It is an ordinary window, not a tool window: a tool window names the main
+// window as its owner (WM_TRANSIENT_FOR), and a compositing window manager
+// then hides it while the main window is minimised.
 Qt::WindowFlags flashWindowFlags()
 {
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus;
+    if (insideOwner())
+        return Qt::Widget;
     if (QGuiApplication::platformName() == QStringLiteral("xcb"))
-        flags |= Qt::X11BypassWindowManagerHint;
-    return flags;
+        return Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint |
+               Qt::WindowStaysOnTopHint;
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus;
 }
 
 } // namespace
@@ -84,11 +97,16 @@ void frmInfo::showCentred()
 {
     if (!isVisible()) {
         const QWidget *owner = parentWidget();
-        const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-        const QPoint centre = owner && owner->isVisible() && !owner->isMinimized()
-                                  ? owner->frameGeometry().center()
-                                  : screen->availableGeometry().center();
-        move(centre - rect().center());
+        if (!isWindow()) {
+            move(owner->rect().center() - rect().center());
+            raise();
+        } else {
+            const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+            const QPoint centre = owner && owner->isVisible() && !owner->isMinimized()
+                                      ? owner->frameGeometry().center()
+                                      : screen->availableGeometry().center();
+            move(centre - rect().center());
+        }
     }
     show();
 }

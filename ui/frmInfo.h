@@ -17,7 +17,8 @@ public:
     // 500 ms start counting.
     frmInfo(const Module1 &state, QWidget *owner);
 
-    // Shows it without taking the keyboard focus, centred on its owner.
+    // Shows it without taking the keyboard focus, centred on its owner; under
+    // Wayland it is drawn inside its owner.
     void showCentred();
 
     // True once the window has closed itself; it is deleted soon after.

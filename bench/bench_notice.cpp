@@ -1,0 +1,125 @@
+// The desktop notification, measured against dunst on a session bus that this
+// program starts:
+//  - the time from an outage to the notification server's answer (it has
+//    received and shown the notice), against the same notice sent by
+//    `notify-send` and by `gdbus call` in the same run;
+//  - the time the user-interface thread spends sending one notice, against
+//    the same Notify call made synchronously.
+#include "DesktopNotice.h"
+#include "DesktopSession.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace desktop;
+using Clocked = std::chrono::steady_clock;
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+double ms(Clocked::time_point since)
+{
+    return std::chrono::duration<double, std::milli>(Clocked::now() - since).count();
+}
+
+double runMs(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    const auto start = Clocked::now();
+    p.start(program, arguments);
+    p.waitForFinished(10000);
+    return ms(start);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
+    SessionBus bus;
+    XServer x;
+    for (QString why : {bus.start(), x.start()})
+        if (!why.isEmpty()) {
+            std::fprintf(stderr, "bench_notice: %s\n", qPrintable(why));
+            return 1;
+        }
+    QTemporaryDir home;
+    QProcessEnvironment env = isolatedEnvironment();
+    bus.addTo(env);
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("HOME"), home.path());
+    Daemon dunst;
+    dunst.start(QStringLiteral("dunst"), {}, env);
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("bench"));
+    if (!waitFor([&] { return connection.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")); },
+                 20000)) {
+        std::fprintf(stderr, "bench_notice: dunst did not take the bus: %s\n", qPrintable(dunst.output()));
+        return 1;
+    }
+    const auto closeAll = [&] { runMs(QStringLiteral("dunstctl"), {QStringLiteral("close-all")}, env); };
+
+    DesktopNotice notice(connection);
+    // Woken by the answer itself, not by polling.
+    QEventLoop loop;
+    QObject::connect(&notice, &DesktopNotice::answered, &loop, &QEventLoop::quit);
+    const auto waitForAnswer = [&] {
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    std::vector<double> ours, notifySend, gdbus, sendUs, blockingUs;
+    const QStringList gdbusCall = {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("--object-path"),
+                                   QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("--method"),
+                                   QStringLiteral("org.freedesktop.Notifications.Notify"), QStringLiteral("Drahtwacht"),
+                                   QStringLiteral("0"), QStringLiteral("de.drahtwacht.Drahtwacht"),
+                                   QStringLiteral("Verbindung unterbrochen"), QStringLiteral("Schreibtest /srv/x: y"),
+                                   QStringLiteral("[]"), QStringLiteral("{'urgency': <byte 2>}"), QStringLiteral("-1")};
+    for (int r = 0; r < rounds; ++r) {
+        auto start = Clocked::now();
+        notice.outageBegan(QStringLiteral("Schreibtest /srv/x"), QStringLiteral("Datei nicht gefunden"));
+        sendUs.push_back(ms(start) * 1000);
+        waitForAnswer();
+        ours.push_back(ms(start));
+        notice.outageEnded(QStringLiteral("3 s, 2 Fehlversuche"));
+        waitForAnswer();
+
+        notifySend.push_back(runMs(QStringLiteral("notify-send"),
+                                   {QStringLiteral("-u"), QStringLiteral("critical"), QStringLiteral("-a"),
+                                    QStringLiteral("Drahtwacht"), QStringLiteral("Verbindung unterbrochen"),
+                                    QStringLiteral("Schreibtest /srv/x: y")},
+                                   env));
+        gdbus.push_back(runMs(QStringLiteral("gdbus"), gdbusCall, env));
+
+        // The same call made the blocking way, as the reference for the thread's time.
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+        call << QStringLiteral("Drahtwacht") << 0u << QString() << QStringLiteral("Verbindung unterbrochen")
+             << QStringLiteral("Schreibtest /srv/x: y") << QStringList() << QVariantMap() << -1;
+        start = Clocked::now();
+        connection.call(call);
+        blockingUs.push_back(ms(start) * 1000);
+        if (r % 10 == 9)
+            closeAll();
+    }
+    std::printf("outage to the server's answer: %.2f ms (median of %d)\n", median(ours), rounds);
+    std::printf("  notify-send: %.2f ms, ratio %.3f\n", median(notifySend), median(ours) / median(notifySend));
+    std::printf("  gdbus call:  %.2f ms, ratio %.3f\n", median(gdbus), median(ours) / median(gdbus));
+    std::printf("user-interface thread per notice: %.1f us; a blocking call %.1f us, ratio %.3f\n", median(sendUs),
+                median(blockingUs), median(sendUs) / median(blockingUs));
+    return 0;
+}

@@ -1,0 +1,285 @@
+// Notices on the desktop, as a real notification server (dunst) receives
+// them on a session bus of the test's own: every Notify call is read from the
+// bus by dbus-monitor, and what dunst shows and keeps from dunstctl.
+#include "DesktopSession.h"
+
+#include <QRegularExpression>
+
+using namespace desktop;
+
+namespace {
+
+// One Notify call as it went over the bus.
+struct Notify
+{
+    QString appName;
+    uint replaces = 0;
+    QString icon;
+    QString summary;
+    QString body;
+    int urgency = -1;
+    QString desktopEntry;
+};
+
+} // namespace
+
+class NotificationTest : public QObject
+{
+    Q_OBJECT
+
+    SessionBus m_bus;
+    XServer m_x;
+    Daemon m_dunst;
+    Daemon m_monitor;
+    QTemporaryDir m_home;
+
+    QProcessEnvironment sessionEnvironment() const
+    {
+        QProcessEnvironment env = isolatedEnvironment();
+        m_bus.addTo(env);
+        env.insert(QStringLiteral("DISPLAY"), m_x.display());
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        return env;
+    }
+
+    // Every Notify call seen on the bus so far.
+    QList<Notify> calls()
+    {
+        QList<Notify> found;
+        const QStringList lines = m_monitor.output().split(u'\n');
+        static const QRegularExpression text(QStringLiteral("^\\s*string \"(.*)\"$"));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!lines[i].startsWith(QLatin1String("method call")) || !lines[i].contains(QLatin1String("member=Notify")))
+                continue;
+            Notify n;
+            const auto string = [&](qsizetype at) { return text.match(lines.value(at)).captured(1); };
+            n.appName = string(i + 1);
+            n.replaces = lines.value(i + 2).trimmed().section(u' ', 1).toUInt();
+            n.icon = string(i + 3);
+            n.summary = string(i + 4);
+            n.body = string(i + 5);
+            for (qsizetype j = i + 6; j < lines.size() && !lines[j].startsWith(QLatin1String("method")) &&
+                                      !lines[j].startsWith(QLatin1String("signal"));
+                 ++j) {
+                if (lines[j].contains(QLatin1String("string \"urgency\"")))
+                    n.urgency = lines.value(j + 1).trimmed().section(u' ', -1).toInt();
+                if (lines[j].contains(QLatin1String("string \"desktop-entry\"")))
+                    n.desktopEntry = lines.value(j + 1).trimmed().section(u'"', 1, 1);
+            }
+            found << n;
+        }
+        return found;
+    }
+
+    QString dunstctl(const QStringList &arguments)
+    {
+        QProcess ctl;
+        ctl.setProcessEnvironment(sessionEnvironment());
+        ctl.start(QStringLiteral("dunstctl"), arguments);
+        ctl.waitForFinished(10000);
+        return QString::fromUtf8(ctl.readAllStandardOutput()).trimmed();
+    }
+
+    // The program on the test's bus, with its test file's folder missing:
+    // every test fails until the folder is made.
+    // testFile, when given, is the setting it starts with.
+    std::unique_ptr<Probe> startProgram(const QProcessEnvironment &session, const QStringList &arguments = {},
+                                        const QString &testFile = {})
+    {
+        auto probe = std::make_unique<Probe>();
+        if (!testFile.isEmpty()) {
+            QFile config(probe->folder() + QStringLiteral("/config/Drahtwacht/Drahtwacht.conf"));
+            config.open(QIODevice::WriteOnly);
+            config.write("[konfig]\nPfad=" + QString(testFile).replace(QStringLiteral("%"), probe->folder()).toUtf8() +
+                         "\n");
+        }
+        probe->environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const QString &name : {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("XDG_RUNTIME_DIR")})
+            if (session.contains(name))
+                probe->environment().insert(name, session.value(name));
+        if (const QString why = probe->start(arguments); !why.isEmpty()) {
+            qWarning("%s", qPrintable(why));
+            return nullptr;
+        }
+        return probe;
+    }
+
+    static QString testFolder(Probe &probe) { return probe.folder() + QStringLiteral("/fehlt"); }
+
+    // Runs monitoring at interval ms until attempts have been made since now.
+    static bool runFor(Probe &probe, int attempts)
+    {
+        const int before = probe.status().value(QStringLiteral("versuche")).toInt();
+        return waitFor(
+            [&] { return probe.status().value(QStringLiteral("versuche")).toInt() >= before + attempts; }, 30000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QString why = missingTool({"dunst", "dunstctl", "dbus-monitor"}); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        DESKTOP_START(m_bus);
+        DESKTOP_START(m_x);
+        QVERIFY(m_monitor.start(QStringLiteral("dbus-monitor"),
+                                {QStringLiteral("--address"), m_bus.address(),
+                                 QStringLiteral("interface='org.freedesktop.Notifications'")},
+                                isolatedEnvironment()));
+        QVERIFY(m_dunst.start(QStringLiteral("dunst"), {}, sessionEnvironment()));
+        QVERIFY2(waitFor([this] { return dunstctl({QStringLiteral("is-paused")}) == QLatin1String("false") ||
+                                         !m_dunst.running(); },
+                         20000) &&
+                     m_dunst.running(),
+                 qPrintable(QStringLiteral("dunst did not take the bus: ") + m_dunst.output()));
+    }
+
+    void init()
+    {
+        dunstctl({QStringLiteral("close-all")});
+        dunstctl({QStringLiteral("history-clear")});
+    }
+
+    // One notice per outage, replaced when the connection is back; nothing
+    // while the connection is healthy, and one only for a burst of failures.
+    void onePerOutage()
+    {
+        const auto probe = startProgram(sessionEnvironment());
+        QVERIFY(probe);
+        QVERIFY(QDir().mkpath(testFolder(*probe)));
+        const qsizetype before = calls().size();
+
+        // Healthy: no notice.
+        probe->send(QStringLiteral("intervall 20"));
+        probe->send(QStringLiteral("start"));
+        QVERIFY(runFor(*probe, 10));
+        QCOMPARE(probe->failures(), 0);
+        QTest::qWait(200);
+        QCOMPARE(calls().size(), before);
+
+        // The folder is gone, and the program tests every millisecond.
+        probe->send(QStringLiteral("intervall 1"));
+        QVERIFY(QDir(testFolder(*probe)).removeRecursively());
+        QTRY_VERIFY_WITH_TIMEOUT(probe->failures() >= 200, 30000);
+        QTRY_COMPARE(calls().size(), before + 1);
+        const Notify broke = calls().last();
+        QCOMPARE(broke.appName, QStringLiteral("Drahtwacht"));
+        QCOMPARE(broke.replaces, 0u);
+        QCOMPARE(broke.icon, QStringLiteral("de.drahtwacht.Drahtwacht"));
+        QCOMPARE(broke.desktopEntry, QStringLiteral("de.drahtwacht.Drahtwacht"));
+        QCOMPARE(broke.summary, QStringLiteral("Verbindung unterbrochen"));
+        QCOMPARE(broke.body, QStringLiteral("Schreibtest %1/Prüfdatei.txt: Datei nicht gefunden")
+                                 .arg(testFolder(*probe)));
+        QCOMPARE(broke.urgency, 2);
+        QTRY_COMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}), QStringLiteral("1"));
+
+        // Back: the same notice now says so.
+        QVERIFY(QDir().mkpath(testFolder(*probe)));
+        QTRY_COMPARE(calls().size(), before + 2);
+        const Notify back = calls().last();
+        QVERIFY(back.replaces != 0);
+        QVERIFY2(back.summary.contains(QRegularExpression(
+                     QStringLiteral("^Verbindung wieder da nach \\d+ s, \\d+ Fehlversuche?$"))),
+                 qPrintable(back.summary));
+        QCOMPARE(back.urgency, 1);
+        QCOMPARE(back.body, QStringLiteral("Schreibtest %1/Prüfdatei.txt").arg(testFolder(*probe)));
+        QVERIFY(runFor(*probe, 50));
+        QCOMPARE(calls().size(), before + 2);
+        QCOMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}), QStringLiteral("1"));
+        // Read and closed, one notice is in the desktop's list, and it is the return.
+        dunstctl({QStringLiteral("close-all")});
+        QTRY_COMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("history")}), QStringLiteral("1"));
+        QVERIFY(dunstctl({QStringLiteral("history")}).contains(QStringLiteral("Verbindung wieder da nach")));
+
+        // A second outage is a notice of its own.
+        QVERIFY(QDir(testFolder(*probe)).removeRecursively());
+        QTRY_COMPARE(calls().size(), before + 3);
+        QCOMPARE(calls().last().replaces, 0u);
+        QCOMPARE(calls().last().summary, QStringLiteral("Verbindung unterbrochen"));
+
+        probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->process().waitForFinished(10000));
+        QCOMPARE(probe->process().exitCode(), 0);
+    }
+
+    // A path is text, not markup, for a server that reads markup.
+    void pathIsText()
+    {
+        const auto again = startProgram(sessionEnvironment(), {}, QStringLiteral("%/<b>a&b</b>/x.txt"));
+        QVERIFY(again);
+        const qsizetype before = calls().size();
+        again->send(QStringLiteral("intervall 20"));
+        again->send(QStringLiteral("start"));
+        QTRY_VERIFY(again->failures() >= 1);
+        QTRY_COMPARE(calls().size(), before + 1);
+        QVERIFY2(calls().last().body.contains(QStringLiteral("/&lt;b&gt;a&amp;b&lt;/b&gt;/x.txt")),
+                 qPrintable(calls().last().body));
+    }
+
+    // Switched off on the command line: nothing on the bus.
+    void switchedOff()
+    {
+        const auto probe = startProgram(sessionEnvironment(), {QStringLiteral("--ohne-benachrichtigung")});
+        QVERIFY(probe);
+        const qsizetype before = calls().size();
+        probe->send(QStringLiteral("intervall 20"));
+        probe->send(QStringLiteral("start"));
+        QTRY_VERIFY(probe->failures() >= 10);
+        QTest::qWait(300);
+        QCOMPARE(calls().size(), before);
+    }
+
+    // Without a service that answers, or without a bus, monitoring goes on
+    // at its pace and Ende ends the program at once.
+    void withoutService_data()
+    {
+        QTest::addColumn<QString>("session");
+        QTest::newRow("no session bus") << "none";
+        QTest::newRow("a bus without a notification service") << "empty bus";
+        QTest::newRow("a service that never answers") << "stopped server";
+    }
+
+    void withoutService()
+    {
+        QFETCH(QString, session);
+        SessionBus emptyBus;
+        QTemporaryDir runtime;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        if (session == QLatin1String("empty bus")) {
+            DESKTOP_START(emptyBus);
+            emptyBus.addTo(env);
+        } else if (session == QLatin1String("stopped server")) {
+            m_bus.addTo(env);
+            ::kill(m_dunst.pid(), SIGSTOP);
+        }
+        struct Resume
+        {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{m_dunst.pid()};
+
+        const auto probe = startProgram(env);
+        QVERIFY(probe);
+        probe->send(QStringLiteral("intervall 20"));
+        probe->send(QStringLiteral("start"));
+        // Broken, back and broken again: each change would send a notice.
+        QTRY_VERIFY(probe->failures() >= 5);
+        QVERIFY(QDir().mkpath(testFolder(*probe)));
+        QVERIFY(runFor(*probe, 10));
+        QVERIFY(QDir(testFolder(*probe)).removeRecursively());
+        const int failures = probe->failures();
+        QVERIFY(runFor(*probe, 20));
+        QVERIFY(probe->failures() >= failures + 15);
+        QElapsedTimer ending;
+        ending.start();
+        probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->process().waitForFinished(10000));
+        QCOMPARE(probe->process().exitCode(), 0);
+        // Generous: a call waiting for its answer would hold the end for 25 s.
+        QVERIFY2(ending.elapsed() < 5000, qPrintable(QStringLiteral("ended after %1 ms").arg(ending.elapsed())));
+    }
+};
+
+QTEST_GUILESS_MAIN(NotificationTest)
+#include "tst_notification.moc"
