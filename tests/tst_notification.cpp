@@ -107,6 +107,13 @@ class NotificationTest : public QObject
 
     static QString testFolder(Probe &probe) { return probe.folder() + QStringLiteral("/fehlt"); }
 
+    // The folder goes at once, even while a test is writing into it.
+    static bool takeAway(Probe &probe)
+    {
+        static int n = 0;
+        return QDir().rename(testFolder(probe), probe.folder() + QStringLiteral("/weg%1").arg(++n));
+    }
+
     // Runs monitoring at interval ms until attempts have been made since now.
     static bool runFor(Probe &probe, int attempts)
     {
@@ -159,7 +166,7 @@ private Q_SLOTS:
 
         // The folder is gone, and the program tests every millisecond.
         probe->send(QStringLiteral("intervall 1"));
-        QVERIFY(QDir(testFolder(*probe)).removeRecursively());
+        QVERIFY(takeAway(*probe));
         QTRY_VERIFY_WITH_TIMEOUT(probe->failures() >= 200, 30000);
         QTRY_COMPARE(calls().size(), before + 1);
         const Notify broke = calls().last();
@@ -192,7 +199,7 @@ private Q_SLOTS:
         QVERIFY(dunstctl({QStringLiteral("history")}).contains(QStringLiteral("Verbindung wieder da nach")));
 
         // A second outage is a notice of its own.
-        QVERIFY(QDir(testFolder(*probe)).removeRecursively());
+        QVERIFY(takeAway(*probe));
         QTRY_COMPARE(calls().size(), before + 3);
         QCOMPARE(calls().last().replaces, 0u);
         QCOMPARE(calls().last().summary, QStringLiteral("Verbindung unterbrochen"));
@@ -267,7 +274,7 @@ private Q_SLOTS:
         QTRY_VERIFY(probe->failures() >= 5);
         QVERIFY(QDir().mkpath(testFolder(*probe)));
         QVERIFY(runFor(*probe, 10));
-        QVERIFY(QDir(testFolder(*probe)).removeRecursively());
+        QVERIFY(takeAway(*probe));
         const int failures = probe->failures();
         QVERIFY(runFor(*probe, 20));
         QVERIFY(probe->failures() >= failures + 15);

@@ -49,6 +49,16 @@ private:
         return std::abs(d.x()) <= 1 && std::abs(d.y()) <= 1;
     }
 
+    // The frame as the window manager announces it: the window with its
+    // _NET_FRAME_EXTENTS. The window that holds it may be larger, for
+    // shadows and invisible borders.
+    QRect frameOf(XView::Window w)
+    {
+        const QList<long> e = m_view->numbers(w, "_NET_FRAME_EXTENTS");
+        return m_view->geometry(w).onRoot.adjusted(-int(e.value(0)), -int(e.value(2)), int(e.value(1)),
+                                                  int(e.value(3)));
+    }
+
     static QString describe(const QRect &r)
     {
         return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
@@ -140,11 +150,11 @@ private Q_SLOTS:
                      qPrintable(actions.join(u' ')));
 
         // Asked to maximise, as a title bar button would, the window stays as it is.
-        QTRY_VERIFY(centredOn(m_view->geometry(frame).onRoot, workArea()));
-        const QRect before = m_view->geometry(frame).onRoot;
+        QTRY_VERIFY(centredOn(frameOf(w), workArea()));
+        const QRect before = frameOf(w);
         m_view->requestMaximise(w);
         QTest::qWait(300);
-        QCOMPARE(m_view->geometry(frame).onRoot, before);
+        QCOMPARE(frameOf(w), before);
         QVERIFY(
             !m_view->atoms(w, "_NET_WM_STATE").join(u' ').contains(QStringLiteral("MAXIMIZED")));
 
@@ -165,11 +175,7 @@ private Q_SLOTS:
             QVERIFY(probe);
             const XView::Window w = probe->window();
             QTRY_COMPARE(m_view->numbers(w, "_NET_FRAME_EXTENTS").size(), 4);
-            const auto frame = [&] {
-                const QList<long> e = m_view->numbers(w, "_NET_FRAME_EXTENTS");
-                return m_view->geometry(w).onRoot.adjusted(-int(e.value(0)), -int(e.value(2)), int(e.value(1)),
-                                                          int(e.value(3)));
-            };
+            const auto frame = [&] { return frameOf(w); };
             QTRY_VERIFY2(centredOn(frame(), workArea()),
                          qPrintable(QStringLiteral("run %1: frame at %2 in %3")
                                         .arg(run)
@@ -210,6 +216,9 @@ private Q_SLOTS:
         const XView::Window w = probe->window();
         const XView::Window frame = m_view->topLevelOf(w);
         if (minimised) {
+            // As a user would: once the window manager has taken the window on.
+            QTRY_COMPARE(m_view->numbers(w, "_NET_FRAME_EXTENTS").size(), 4);
+            QTest::qWait(300);
             probe->send(QStringLiteral("minimieren"));
             QTRY_COMPARE(m_view->numbers(w, "WM_STATE").value(0), 3L);
             // The program has seen its window lose the focus.
@@ -237,7 +246,7 @@ private Q_SLOTS:
         const XView::Window flash = flashes.first();
         const QRect place = m_view->geometry(flash).onRoot;
         QCOMPARE(place.size(), QSize(381, 42));
-        const QRect owner = minimised ? workArea() : m_view->geometry(frame).onRoot;
+        const QRect owner = minimised ? workArea() : frameOf(w);
         QVERIFY2(centredOn(place, owner),
                  qPrintable(QStringLiteral("flash at %1,%2, owner centre %3,%4")
                                 .arg(place.x())

@@ -11,6 +11,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
@@ -227,11 +228,18 @@ void frmHaupt::showCentred()
     // The offscreen platform answers for X11 too, without a connection.
     const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 && x11->connection() && QGuiApplication::platformName() == QStringLiteral("xcb") && !m_frameWatch) {
+        auto shown = std::make_shared<QElapsedTimer>();
+        shown->start();
         m_frameWatch = std::make_unique<FrameExtentsWatch>(
-            x11->connection(), static_cast<xcb_window_t>(winId()), [this] {
-                // Qt reads the new extents after this filter; the window moves
-                // once, so a later change of theme leaves a moved window alone.
-                QCoreApplication::instance()->removeNativeEventFilter(m_frameWatch.get());
+            x11->connection(), static_cast<xcb_window_t>(winId()), [this, shown] {
+                // Some window managers announce the frame more than once while
+                // they take the window on. Later, a change of theme leaves a
+                // window that the user may have moved alone.
+                if (shown->elapsed() > 3000) {
+                    QCoreApplication::instance()->removeNativeEventFilter(m_frameWatch.get());
+                    return;
+                }
+                // Qt reads the new extents after this filter.
                 QMetaObject::invokeMethod(this, &frmHaupt::moveFrameToCentre, Qt::QueuedConnection);
             });
         QCoreApplication::instance()->installNativeEventFilter(m_frameWatch.get());
