@@ -16,6 +16,13 @@ struct Comparison
     double ratio() const { return subjectNs / referenceNs; }
 };
 
+// The middle of the measured values: one slow round from a busy machine moves it little.
+inline double median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 inline double nsPerCall(const std::function<void()> &fn, int calls)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -35,10 +42,6 @@ inline Comparison compare(const char *name, const std::function<void()> &referen
         ref.push_back(nsPerCall(reference, calls));
         sub.push_back(nsPerCall(subject, calls));
     }
-    auto median = [](std::vector<double> &v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
     const Comparison c{median(ref), median(sub)};
     std::printf("%-44s reference %10.0f ns  subject %10.0f ns  ratio %.3f\n", name, c.referenceNs,
                 c.subjectNs, c.ratio());

@@ -6,6 +6,7 @@
 //    starts a bell and when a bell is already sounding, against the X bell
 //    (QApplication::beep() on an Xvfb display) that rang before.
 #include "DesktopSession.h"
+#include "Timing.h"
 #include "SystemBell.h"
 
 #include <QApplication>
@@ -17,12 +18,6 @@ using namespace desktop;
 using Clocked = std::chrono::steady_clock;
 
 namespace {
-
-double median(std::vector<double> v)
-{
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
 
 double microseconds(const std::function<void()> &call)
 {

@@ -7,6 +7,7 @@
 //    the same Notify call made synchronously.
 #include "DesktopNotice.h"
 #include "DesktopSession.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -22,12 +23,6 @@ using namespace desktop;
 using Clocked = std::chrono::steady_clock;
 
 namespace {
-
-double median(std::vector<double> v)
-{
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
 
 double ms(Clocked::time_point since)
 {

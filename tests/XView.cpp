@@ -221,45 +221,36 @@ QImage XView::grab(Window window, const QRect &rect)
     return copy;
 }
 
-void XView::requestMaximise(Window window)
+void XView::askWindowManager(Window window, const char *message, std::initializer_list<long> data)
 {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = atom("_NET_WM_STATE");
+    event.xclient.message_type = atom(message);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = 1; // add
-    event.xclient.data.l[1] = static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_VERT"));
-    event.xclient.data.l[2] = static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
-    event.xclient.data.l[3] = 2; // from a pager or a title bar, on the user's behalf
+    int i = 0;
+    for (const long value : data)
+        event.xclient.data.l[i++] = value;
     XSendEvent(m_display, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(m_display, False);
+}
+
+// The source 2 is a pager, a task bar or a title bar: on the user's behalf.
+void XView::requestMaximise(Window window)
+{
+    askWindowManager(window, "_NET_WM_STATE",
+                     {1 /* add */, static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+                      static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 2});
 }
 
 void XView::requestActivate(Window window)
 {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2; // from a pager or a task bar, on the user's behalf
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(m_display, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync(m_display, False);
+    askWindowManager(window, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
 }
 
 void XView::requestClose(Window window)
 {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = atom("_NET_CLOSE_WINDOW");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2; // from a pager or a title bar, on the user's behalf
-    XSendEvent(m_display, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync(m_display, False);
+    askWindowManager(window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
 }
 
 void XView::watchBells()

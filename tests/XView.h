@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
+
 struct _XDisplay;
 
 class XView
@@ -74,6 +76,8 @@ public:
 
 private:
     Window atom(const char *name);
+    // Sends the window manager a client message about window, as EWMH asks.
+    void askWindowManager(Window window, const char *message, std::initializer_list<long> data);
 
     _XDisplay *m_display = nullptr;
     int m_xkbEvent = -1;

@@ -45,14 +45,15 @@ QByteArray resource(const QString &name)
 } // namespace
 
 // Under X11 the window manager announces the size of its frame in
-// _NET_FRAME_EXTENTS, on some window managers only after the window was
-// first exposed. Until then the program centres the window without the
-// frame; when the extents arrive it centres it once more, frame included.
+// _NET_FRAME_EXTENTS, on some window managers only after the window first
+// showed, on others more than once while it takes the window on. The window
+// is centred again on each announcement in its first seconds; a later one (a
+// change of theme) leaves a window that the user may have moved alone.
 class FrameExtentsWatch : public QAbstractNativeEventFilter
 {
 public:
-    FrameExtentsWatch(xcb_connection_t *connection, xcb_window_t window, std::function<void()> arrived)
-        : m_window(window), m_arrived(std::move(arrived))
+    FrameExtentsWatch(xcb_connection_t *connection, xcb_window_t window, std::function<void()> announced)
+        : m_window(window), m_announced(std::move(announced))
     {
         static const char name[] = "_NET_FRAME_EXTENTS";
         const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, sizeof name - 1, name);
@@ -60,25 +61,31 @@ public:
             m_atom = reply->atom;
             std::free(reply);
         }
+        m_since.start();
+        QCoreApplication::instance()->installNativeEventFilter(this);
     }
+    ~FrameExtentsWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
 
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
-        if (m_atom == XCB_ATOM_NONE || type != "xcb_generic_event_t")
+        if (m_since.elapsed() > 3000) {
+            QCoreApplication::instance()->removeNativeEventFilter(this);
             return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        }
+        if (type != "xcb_generic_event_t" ||
+            (static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
             return false;
         const auto *property = static_cast<const xcb_property_notify_event_t *>(message);
-        if (property->window == m_window && property->atom == m_atom && property->state == XCB_PROPERTY_NEW_VALUE)
-            m_arrived();
+        if (property->window == m_window && property->atom == m_atom && m_atom != XCB_ATOM_NONE)
+            m_announced();
         return false;
     }
 
 private:
     xcb_window_t m_window;
     xcb_atom_t m_atom = XCB_ATOM_NONE;
-    std::function<void()> m_arrived;
+    std::function<void()> m_announced;
+    QElapsedTimer m_since;
 };
 
 frmHaupt::frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, FileAccess &files,
@@ -111,11 +118,7 @@ frmHaupt::frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, Fi
     Form_Load();
 }
 
-frmHaupt::~frmHaupt()
-{
-    if (m_frameWatch)
-        QCoreApplication::instance()->removeNativeEventFilter(m_frameWatch.get());
-}
+frmHaupt::~frmHaupt() = default;
 
 void frmHaupt::buildControls()
 {
@@ -222,28 +225,14 @@ void frmHaupt::showCentred()
 {
     moveFrameToCentre();
     show();
-    // The window manager's frame is known only once the window is on screen.
-    if (QWindow *handle = windowHandle())
-        handle->installEventFilter(this);
     // The offscreen platform answers for X11 too, without a connection.
     const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 && x11->connection() && QGuiApplication::platformName() == QStringLiteral("xcb") && !m_frameWatch) {
-        auto shown = std::make_shared<QElapsedTimer>();
-        shown->start();
+    if (x11 && x11->connection() && QGuiApplication::platformName() == QStringLiteral("xcb") && !m_frameWatch)
         m_frameWatch = std::make_unique<FrameExtentsWatch>(
-            x11->connection(), static_cast<xcb_window_t>(winId()), [this, shown] {
-                // Some window managers announce the frame more than once while
-                // they take the window on. Later, a change of theme leaves a
-                // window that the user may have moved alone.
-                if (shown->elapsed() > 3000) {
-                    QCoreApplication::instance()->removeNativeEventFilter(m_frameWatch.get());
-                    return;
-                }
+            x11->connection(), static_cast<xcb_window_t>(winId()), [this] {
                 // Qt reads the new extents after this filter.
                 QMetaObject::invokeMethod(this, &frmHaupt::moveFrameToCentre, Qt::QueuedConnection);
             });
-        QCoreApplication::instance()->installNativeEventFilter(m_frameWatch.get());
-    }
 }
 
 void frmHaupt::moveFrameToCentre()
@@ -251,15 +240,6 @@ void frmHaupt::moveFrameToCentre()
     QRect frame = frameGeometry();
     frame.moveCenter(screen()->availableGeometry().center());
     move(frame.topLeft());
-}
-
-bool frmHaupt::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
-        windowHandle()->removeEventFilter(this);
-        moveFrameToCentre();
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 // ---- handlers -------------------------------------------------------------------

@@ -115,9 +115,6 @@ public:
     QLabel *const lblIntervall;
     QLabel *const lblPfad;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void buildControls();
     void moveFrameToCentre();
