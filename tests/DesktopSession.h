@@ -514,7 +514,9 @@ public:
             const QString copy = m_home.filePath(QStringLiteral("kwin_wayland"));
             if (!QFile::copy(QStandardPaths::findExecutable(QStringLiteral("kwin_wayland")), copy))
                 return QStringLiteral("kwin_wayland could not be copied");
+            // Its screenshots and what its scripts print are for the test.
             env.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kwin_scripting.debug=true"));
             // KWin tells the programs it starts where XWayland is.
             if (!m_process.start(copy,
                                  {QStringLiteral("--virtual"), QStringLiteral("--xwayland"),

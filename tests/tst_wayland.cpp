@@ -5,7 +5,167 @@
 // Wayland protocol that it speaks.
 #include "DesktopSession.h"
 
+#include <QDBusConnection>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QImage>
+
+#include <fcntl.h>
+#include <poll.h>
+
 using namespace desktop;
+
+namespace {
+
+// KWin's own view of its windows and its screen, through its scripting and
+// screenshot interfaces on the session bus.
+class KWinView
+{
+public:
+    KWinView(const SessionBus &bus, DesktopCompositor &kwin)
+        : m_bus(QDBusConnection::connectToBus(bus.address(), QStringLiteral("kwin-view"))), m_kwin(kwin)
+    {
+    }
+    ~KWinView() { QDBusConnection::disconnectFromBus(QStringLiteral("kwin-view")); }
+
+    struct Window
+    {
+        long pid = 0;
+        bool active = false;
+        QRect client;
+        QString caption;
+    };
+
+    QList<Window> windows()
+    {
+        QList<Window> found;
+        for (const QString &line : run(QStringLiteral(
+                 "const active = workspace.activeWindow || workspace.activeClient;\n"
+                 "for (const w of windows) { const c = w.clientGeometry || w.frameGeometry;\n"
+                 "  print(TAG, w.pid, w === active, c.x, c.y, c.width, c.height, w.caption); }\n"))) {
+            const QStringList f = line.split(u' ');
+            if (f.size() >= 7)
+                found.append({f[0].toLong(), f[1] == QLatin1String("true"),
+                              QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()),
+                              f.mid(6).join(u' ')});
+        }
+        return found;
+    }
+    QList<Window> windowsOf(long pid)
+    {
+        QList<Window> all = windows();
+        all.removeIf([pid](const Window &w) { return w.pid != pid; });
+        return all;
+    }
+
+    // Closes the process's windows, as their title bar button would.
+    void close(long pid)
+    {
+        run(QStringLiteral("for (const w of windows) if (w.pid === %1) w.closeWindow();\n").arg(pid));
+    }
+
+    // What the screen shows in area; null when KWin gave nothing, and then
+    // failure() says why.
+    QImage grab(const QRect &area)
+    {
+        // KWin 6 loads its screenshot effect on demand, where it can.
+        if (!m_effectAsked) {
+            m_effectAsked = true;
+            QDBusMessage load = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Effects"),
+                                                               QStringLiteral("org.kde.kwin.Effects"),
+                                                               QStringLiteral("loadEffect"));
+            load << QStringLiteral("screenshot");
+            m_bus.call(load, QDBus::Block, 10000);
+        }
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            return {};
+        QDBusMessage reply;
+        {
+            // The message's copy of the write end must be gone before reading
+            // to the end.
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureArea"));
+            call << area.x() << area.y() << uint(area.width()) << uint(area.height()) << QVariantMap()
+                 << QVariant::fromValue(QDBusUnixFileDescriptor(pipe[1]));
+            ::close(pipe[1]);
+            reply = m_bus.call(call, QDBus::Block, 10000);
+        }
+        QByteArray data;
+        char chunk[65536];
+        pollfd readable{pipe[0], POLLIN, 0};
+        while (::poll(&readable, 1, 10000) > 0) {
+            const ssize_t n = ::read(pipe[0], chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            data.append(chunk, n);
+        }
+        ::close(pipe[0]);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            m_failure = reply.errorMessage().isEmpty() ? QStringLiteral("no answer") : reply.errorMessage();
+            return {};
+        }
+        const QVariantMap result = qdbus_cast<QVariantMap>(reply.arguments().first());
+        const int width = result.value(QStringLiteral("width")).toInt();
+        const int height = result.value(QStringLiteral("height")).toInt();
+        const int stride = result.value(QStringLiteral("stride")).toInt();
+        const auto format = QImage::Format(result.value(QStringLiteral("format")).toInt());
+        if (width <= 0 || height <= 0 || data.size() < qsizetype(stride) * height) {
+            m_failure = QStringLiteral("%1 bytes for a %2 x %3 picture").arg(data.size()).arg(width).arg(height);
+            return {};
+        }
+        return QImage(reinterpret_cast<const uchar *>(data.constData()), width, height, stride, format)
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    QString failure() const { return m_failure; }
+
+private:
+    // Runs a script in KWin with `windows` and `TAG` defined, and gives the
+    // lines it printed.
+    QStringList run(const QString &body)
+    {
+        const QString tag = QStringLiteral("drahtwacht%1").arg(++m_scripts);
+        QFile file(m_dir.filePath(tag + QStringLiteral(".js")));
+        file.open(QIODevice::WriteOnly);
+        file.write(QStringLiteral("const TAG = \"%1\";\n"
+                                  "const windows = workspace.windowList ? workspace.windowList() : "
+                                  "workspace.clientList();\n%2print(TAG, \"end\");\n")
+                       .arg(tag, body)
+                       .toUtf8());
+        file.close();
+        const auto scripting = [&](const QString &method, const QVariantList &arguments) {
+            QDBusMessage call =
+                QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                                               QStringLiteral("org.kde.kwin.Scripting"), method);
+            call.setArguments(arguments);
+            m_bus.call(call, QDBus::Block, 10000);
+        };
+        scripting(QStringLiteral("loadScript"), {file.fileName(), tag});
+        scripting(QStringLiteral("start"), {});
+        const QString end = tag + QStringLiteral(" end");
+        waitFor([&] { return m_kwin.log().contains(end); }, 10000);
+        scripting(QStringLiteral("unloadScript"), {tag});
+        QStringList lines;
+        for (const QString &line : m_kwin.log().split(u'\n')) {
+            const qsizetype at = line.indexOf(tag + u' ');
+            if (at >= 0 && !line.endsWith(end))
+                lines << line.mid(at + tag.size() + 1).trimmed();
+        }
+        return lines;
+    }
+
+    QDBusConnection m_bus;
+    DesktopCompositor &m_kwin;
+    QTemporaryDir m_dir;
+    int m_scripts = 0;
+    bool m_effectAsked = false;
+    QString m_failure;
+};
+
+} // namespace
 
 class WaylandTest : public QObject
 {
@@ -113,7 +273,8 @@ private Q_SLOTS:
 
     // Under the compositors of KDE and GNOME the flash is drawn inside the
     // main window: no surface of its own that could take the focus, be
-    // listed in a task bar or be put in a corner.
+    // listed in a task bar or be put in a corner. Under KWin its pixels, the
+    // active window and the closing are read from KWin itself.
     void desktopCompositors_data()
     {
         QTest::addColumn<int>("kind");
@@ -129,6 +290,9 @@ private Q_SLOTS:
         DesktopCompositor compositor{DesktopCompositor::Kind(kind)};
         if (const QString why = compositor.start(bus); !why.isEmpty())
             QFAIL(qPrintable(why));
+        std::unique_ptr<KWinView> kwin;
+        if (compositor.kind() == DesktopCompositor::KWin)
+            kwin = std::make_unique<KWinView>(bus, compositor);
         Probe probe;
         compositor.addWayland(probe.environment());
         probe.environment().insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
@@ -138,11 +302,64 @@ private Q_SLOTS:
         QVERIFY2(why.isEmpty(), qPrintable(why + compositor.log()));
         QCOMPARE(probe.platform(), QStringLiteral("wayland"));
         QTRY_COMPARE(probe.status().value(QStringLiteral("fokus")), QStringLiteral("cmdDateifestlegen"));
+        const auto mainWindowOnly = [&] {
+            const QList<KWinView::Window> mine = kwin->windowsOf(probe.pid());
+            return mine.size() == 1 && mine.first().active && mine.first().caption == QLatin1String("Drahtwacht");
+        };
+        if (kwin)
+            QTRY_VERIFY2(mainWindowOnly(), "KWin does not show the main window as the one active window");
         QString protocol = probe.errors();
 
-        probe.send(QStringLiteral("tick")); // the test file's folder is missing: a failure
-        QTRY_COMPARE(probe.failures(), 1);
-        QTRY_COMPARE(probe.status().value(QStringLiteral("belichtet")), QStringLiteral("1"));
+        // A failure (the test file's folder is missing) flashes red over the
+        // middle of the main window. The flash lasts half a second; on a busy
+        // machine a screenshot may come too late, so up to five failures.
+        QRect flash; // where KWin's screen shows red
+        double red = 0;
+        QRect window;
+        for (int failure = 1; failure <= 5; ++failure) {
+            probe.send(QStringLiteral("tick"));
+            QTRY_COMPARE(probe.failures(), failure);
+            QTRY_COMPARE(probe.status().value(QStringLiteral("belichtet")), QStringLiteral("1"));
+            if (!kwin)
+                break;
+            window = kwin->windowsOf(probe.pid()).value(0).client;
+            const QImage shown = kwin->grab(window);
+            if (shown.isNull())
+                break; // no screenshot to be had here: said at the end
+            flash = QRect();
+            qsizetype redPixels = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    // The lamp, left of the middle, is red too.
+                    const QRgb p = shown.pixel(x, y);
+                    if (std::abs(x - shown.width() / 2) <= 200 && qRed(p) >= 160 && qGreen(p) < 60 && qBlue(p) < 60) {
+                        ++redPixels;
+                        flash |= QRect(window.x() + x, window.y() + y, 1, 1);
+                    }
+                }
+            red = flash.isEmpty() ? 0.0 : double(redPixels) / double(flash.width() * flash.height());
+            // Still showing after the screenshot: it was taken while the flash showed.
+            if (!flash.isEmpty() || probe.status().value(QStringLiteral("blitz")) == QLatin1String("1"))
+                break;
+        }
+        // KWin 6 takes screenshots only when it composites with OpenGL, which
+        // a headless machine may lack.
+        const QString noScreenshot = kwin && flash.isEmpty() ? kwin->failure() : QString();
+        if (kwin && noScreenshot.isEmpty()) {
+            // The flash's size inside its black line, mostly red, in the middle
+            // of the window (its title bar, drawn by KWin, moves the middle
+            // down a little).
+            const QString seen = QStringLiteral("red at %1,%2 %3x%4 (%5 %), window %6,%7 %8x%9")
+                                     .arg(flash.x()).arg(flash.y()).arg(flash.width()).arg(flash.height())
+                                     .arg(red * 100).arg(window.x()).arg(window.y())
+                                     .arg(window.width()).arg(window.height());
+            QVERIFY2(std::abs(flash.width() - 380) <= 1 && std::abs(flash.height() - 41) <= 1 && red > 0.5,
+                     qPrintable(seen));
+            QVERIFY2(std::abs(flash.center().x() - window.center().x()) <= 1 &&
+                         std::abs(flash.center().y() - window.center().y()) <= window.height() / 6,
+                     qPrintable(seen));
+            QVERIFY2(mainWindowOnly(), "the flash changed KWin's windows or the active one");
+        }
         QTest::qWait(200);
         protocol += probe.errors();
         // The shell was asked for the main window only: the flash made no
@@ -154,10 +371,18 @@ private Q_SLOTS:
         QTRY_VERIFY(probe.status().value(QStringLiteral("blitz")) == QLatin1String("0"));
         QCOMPARE(probe.status().value(QStringLiteral("fokus")), QStringLiteral("cmdDateifestlegen"));
 
-        probe.send(QStringLiteral("ende"));
+        // Closed by the compositor's title bar under KWin, by Ende under mutter.
+        if (kwin)
+            kwin->close(probe.pid());
+        else
+            probe.send(QStringLiteral("ende"));
         QVERIFY(probe.process().waitForFinished(10000));
         QVERIFY2(probe.process().exitStatus() == QProcess::NormalExit && probe.process().exitCode() == 0,
                  qPrintable(probe.errors().right(2000)));
+        if (!noScreenshot.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("everything else passed, but KWin gave no screenshot, so the flash's "
+                                            "pixels were not read: ") +
+                             noScreenshot));
     }
 };
 
