@@ -461,13 +461,25 @@ private Q_SLOTS:
             QStringLiteral(DESKTOP_PROBE),
             {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("20")});
         QVERIFY(program.waitForStarted(5000));
-        QTest::qWait(1000);
-        program.write("status\nende\n");
-        QVERIFY(program.waitForFinished(10000));
-        const QString out = QString::fromUtf8(program.readAllStandardOutput());
-        const QString err = QString::fromUtf8(program.readAllStandardError());
+        // Monitoring goes on: ten failures counted, however busy the machine.
         const QRegularExpression failures(QStringLiteral("fehler=(\\d+)"));
-        QVERIFY2(failures.match(out).captured(1).toInt() >= 10, qPrintable(out));
+        QString out;
+        QElapsedTimer waited;
+        waited.start();
+        int counted = 0;
+        while (counted < 10 && waited.elapsed() < 30000 && program.state() == QProcess::Running) {
+            program.write("status\n");
+            QTest::qWait(200);
+            out += QString::fromUtf8(program.readAllStandardOutput());
+            const auto matches = failures.globalMatch(out);
+            for (auto it = matches; it.hasNext();)
+                counted = it.next().captured(1).toInt();
+        }
+        program.write("ende\n");
+        QVERIFY(program.waitForFinished(10000));
+        out += QString::fromUtf8(program.readAllStandardOutput());
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(counted >= 10, qPrintable(out));
         QCOMPARE(err.count(QStringLiteral("drahtwacht: das Protokoll ")), 1);
         QVERIFY2(err.contains(
                      QStringLiteral("kann nicht geschrieben werden: Dateisystem schreibgeschützt")),

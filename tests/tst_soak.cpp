@@ -96,6 +96,8 @@ private Q_SLOTS:
             }
         }
         window.cmdStop_Click();
+        // On a busy machine the last tests may still wait for their answer.
+        QTRY_VERIFY_WITH_TIMEOUT(window.testsRunning() == 0, 60000);
         const qint64 attempts = *state.Versuchszaehler;
 
         QCOMPARE(state.Fehlerzaehler, attempts);

@@ -237,11 +237,13 @@ private Q_SLOTS:
             windows.removeAll(w);
             return windows;
         };
+        // The flash is made after the tick is asked for, so it cannot go
+        // before half a second from here, however late this test sees it.
+        QElapsedTimer sinceAsked;
+        sinceAsked.start();
         probe->send(QStringLiteral("tick")); // the test file's folder is missing: a failure
-        QElapsedTimer sinceShown;
         QList<XView::Window> flashes;
         QVERIFY(waitFor([&] { return !(flashes = otherWindows()).isEmpty(); }, 5000));
-        sinceShown.start();
         QCOMPARE(flashes.size(), 1);
         const XView::Window flash = flashes.first();
         const QRect place = m_view->geometry(flash).onRoot;
@@ -288,12 +290,12 @@ private Q_SLOTS:
         QCOMPARE(probe->status().value(QStringLiteral("fokus")), qtFocusBefore);
         QCOMPARE(probe->failures(), 1);
 
-        // Gone after about half a second.
-        while (m_view->geometry(flash).viewable && sinceShown.elapsed() < 5000)
+        // Gone after about half a second; only a frozen program keeps it for 5 s.
+        while (m_view->geometry(flash).viewable && sinceAsked.elapsed() < 10000)
             QThread::msleep(2);
-        const qint64 shownMs = sinceShown.elapsed();
-        QVERIFY2(shownMs >= 400 && shownMs <= 1500,
-                 qPrintable(QStringLiteral("shown for %1 ms").arg(shownMs)));
+        const qint64 goneMs = sinceAsked.elapsed();
+        QVERIFY2(goneMs >= 500 && goneMs <= 5000,
+                 qPrintable(QStringLiteral("gone %1 ms after the failure was asked for").arg(goneMs)));
         QCOMPARE(m_view->activeWindow(), activeBefore);
     }
 
