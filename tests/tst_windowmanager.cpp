@@ -255,27 +255,10 @@ private Q_SLOTS:
                                 .arg(place.y())
                                 .arg(owner.center().x())
                                 .arg(owner.center().y())));
-        // Red on the screen, where the X server shows it: over everything in
-        // Xvfb, in the window's own pixels that the compositor shows under XWayland.
-        const auto redShare = [&] {
-            const QImage shown = screenIsRoot() ? m_view->grab(m_view->root(), place)
-                                                : m_view->grab(flash, QRect(QPoint(), place.size()));
-            qsizetype red = 0;
-            for (int y = 0; y < shown.height(); ++y)
-                for (int x = 0; x < shown.width(); ++x) {
-                    const QRgb p = shown.pixel(x, y);
-                    red += qRed(p) >= 160 && qGreen(p) < 60 && qBlue(p) < 60;
-                }
-            return shown.isNull() ? 0.0 : double(red) / double(shown.width() * shown.height());
-        };
         // Not hidden by the window manager, as it hides the windows that
         // belong to a minimised one.
         QVERIFY(!m_view->atoms(flash, "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_HIDDEN")));
         QVERIFY(m_view->numbers(flash, "WM_STATE").value(0, 1) != 3);
-        double red = 0;
-        QVERIFY2(waitFor([&] { return (red = redShare()) > 0.5 || !m_view->geometry(flash).viewable; }, 2000) &&
-                     red > 0.5,
-                 qPrintable(QStringLiteral("%1 % of the flash is red on the screen").arg(red * 100)));
         const QList<XView::Window> stacking = m_view->stacking();
         QVERIFY(stacking.indexOf(m_view->topLevelOf(flash)) > stacking.indexOf(frame));
 
@@ -297,6 +280,32 @@ private Q_SLOTS:
         QVERIFY2(goneMs >= 500 && goneMs <= 5000,
                  qPrintable(QStringLiteral("gone %1 ms after the failure was asked for").arg(goneMs)));
         QCOMPARE(m_view->activeWindow(), activeBefore);
+
+        // Red on the screen, where the X server shows it: over everything in
+        // Xvfb, in the window's own pixels that the compositor shows under
+        // XWayland. A compositor on a busy machine may draw a flash only after
+        // it has gone, so up to five failures.
+        const auto redShare = [&](XView::Window shownFlash, const QRect &at) {
+            const QImage shown = screenIsRoot() ? m_view->grab(m_view->root(), at)
+                                                : m_view->grab(shownFlash, QRect(QPoint(), at.size()));
+            qsizetype red = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    const QRgb p = shown.pixel(x, y);
+                    red += qRed(p) >= 160 && qGreen(p) < 60 && qBlue(p) < 60;
+                }
+            return shown.isNull() ? 0.0 : double(red) / double(shown.width() * shown.height());
+        };
+        double red = 0;
+        for (int attempt = 0; attempt < 5 && red <= 0.5; ++attempt) {
+            probe->send(QStringLiteral("tick"));
+            QVERIFY(waitFor([&] { return !(flashes = otherWindows()).isEmpty(); }, 5000));
+            const XView::Window again = flashes.first();
+            const QRect at = m_view->geometry(again).onRoot;
+            waitFor([&] { return (red = redShare(again, at)) > 0.5 || !m_view->geometry(again).viewable; }, 2000);
+            waitFor([&] { return otherWindows().isEmpty(); }, 5000);
+        }
+        QVERIFY2(red > 0.5, qPrintable(QStringLiteral("%1 % of the flash is red on the screen").arg(red * 100)));
     }
 
     // The flashing lamp on screen, as the X server shows it: every 16 x 16

@@ -46,9 +46,10 @@ QByteArray resource(const QString &name)
 
 // Under X11 the window manager announces the size of its frame in
 // _NET_FRAME_EXTENTS, on some window managers only after the window first
-// showed, on others more than once while it takes the window on. The window
-// is centred again on each announcement in its first seconds; a later one (a
-// change of theme) leaves a window that the user may have moved alone.
+// showed, on others more than once while it takes the window on, or before
+// the frame is on the screen (mutter 48). The window is centred again on each
+// announcement and each exposure in its first seconds; a later one (a change
+// of theme) leaves a window that the user may have moved alone.
 class FrameExtentsWatch : public QAbstractNativeEventFilter
 {
 public:
@@ -72,12 +73,20 @@ public:
             QCoreApplication::instance()->removeNativeEventFilter(this);
             return false;
         }
-        if (type != "xcb_generic_event_t" ||
-            (static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        if (type != "xcb_generic_event_t")
             return false;
-        const auto *property = static_cast<const xcb_property_notify_event_t *>(message);
-        if (property->window == m_window && property->atom == m_atom && m_atom != XCB_ATOM_NONE)
-            m_announced();
+        switch (static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto *property = static_cast<const xcb_property_notify_event_t *>(message);
+            if (property->window == m_window && property->atom == m_atom && m_atom != XCB_ATOM_NONE)
+                m_announced();
+            break;
+        }
+        case XCB_EXPOSE:
+            if (static_cast<const xcb_expose_event_t *>(message)->window == m_window)
+                m_announced();
+            break;
+        }
         return false;
     }
 
