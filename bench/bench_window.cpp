@@ -8,7 +8,6 @@
 #include "FileAccess.h"
 #include "Module1.h"
 #include "SettingsStore.h"
-#include "Look.h"
 #include "frmHaupt.h"
 
 #include <QApplication>
@@ -108,7 +107,6 @@ double medianStartMs(const QString &self, const QString &mode, int runs)
 
 int main(int argc, char **argv)
 {
-    preferPlainImageTransfer();
     QApplication app(argc, argv);
     const QString arg = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (arg == QStringLiteral("--child-bare") || arg == QStringLiteral("--child-main"))

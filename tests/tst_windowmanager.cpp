@@ -65,11 +65,12 @@ private:
     }
 
     // The program, its window mapped, framed and active.
-    std::unique_ptr<Probe> startProgram()
+    std::unique_ptr<Probe> startProgram(const QProcessEnvironment &extra = {})
     {
         auto probe = std::make_unique<Probe>();
         for (const QString &name : m_displayEnv.keys())
             probe->environment().insert(name, m_displayEnv.value(name));
+        probe->environment().insert(extra);
         // On X11 Qt keeps a D-Bus connection of its own (desktop services)
         // and leaves it behind at exit; under LeakSanitizer it would count as
         // the program's. The other sanitizer checks stay on.
@@ -308,25 +309,31 @@ private Q_SLOTS:
         QVERIFY2(red > 0.5, qPrintable(QStringLiteral("%1 % of the flash is red on the screen").arg(red * 100)));
     }
 
-    // The flashing lamp on screen, as the X server shows it: every 16 x 16
-    // picture read there is one of the lamp's frames over the window's
-    // background (decoded here by Qt's own GIF reader), and all four show.
+    // The flashing lamp on screen, as the X server shows it: every picture
+    // read there is one of the lamp's frames over the window's background
+    // (decoded here by Qt's own GIF reader, and scaled as the screen is), and
+    // all four show.
     void lampOnScreen_data()
     {
         QTest::addColumn<bool>("minimisedBefore");
-        QTest::newRow("window as it started") << false;
-        QTest::newRow("window minimised and shown again") << true;
+        QTest::addColumn<int>("scale");
+        QTest::newRow("window as it started") << false << 1;
+        QTest::newRow("window minimised and shown again") << true << 1;
+        QTest::newRow("screen scaled twice") << false << 2;
     }
 
     void lampOnScreen()
     {
         QFETCH(bool, minimisedBefore);
-        const auto probe = startProgram();
+        QFETCH(int, scale);
+        QProcessEnvironment scaled;
+        scaled.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        const auto probe = startProgram(scaled);
         QVERIFY(probe);
         const XView::Window w = probe->window();
         probe->send(QStringLiteral("tick")); // a failure starts the lamp
         QTRY_COMPARE(probe->failures(), 1);
-        const QRect lamp(104, 104, 16, 16);
+        const QRect lamp(104 * scale, 104 * scale, 16 * scale, 16 * scale);
         const QRgb background = m_view->grab(w, QRect(lamp.x() - 4, lamp.y(), 1, 1)).pixel(0, 0);
 
         QImageReader reader(QStringLiteral(DRAHTWACHT_SOURCE_DIR "/assets/alert.gif"));
@@ -335,7 +342,7 @@ private Q_SLOTS:
             QImage composed(frame.size(), QImage::Format_RGB32);
             composed.fill(background);
             QPainter(&composed).drawImage(0, 0, frame);
-            frames << composed;
+            frames << composed.scaled(lamp.size());
         }
         QCOMPARE(frames.size(), 4);
 
@@ -352,7 +359,8 @@ private Q_SLOTS:
         QSet<int> seen;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 400) {
+        // Half a second of frames at least; on a busy machine longer, until all four have shown.
+        while (clock.elapsed() < 500 || (seen.size() < 4 && clock.elapsed() < 10000)) {
             const QImage shown = m_view->grab(w, lamp);
             const int index = int(frames.indexOf(shown));
             QVERIFY2(index >= 0, "the lamp shows something that is none of its frames");

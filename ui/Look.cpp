@@ -30,9 +30,3 @@ QRect twipsRect(const QWidget *widget, int left, int top, int width, int height)
     return {twipsToPixels(widget, left), twipsToPixels(widget, top), twipsToPixels(widget, width),
             twipsToPixels(widget, height)};
 }
-
-void preferPlainImageTransfer()
-{
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
-        qputenv("QT_XCB_NO_MITSHM", "1");
-}

@@ -13,9 +13,3 @@ QFont programFont(qreal pointSize, bool bold);
 // Placement is defined in twips (1/1440 inch): 15 of them make a pixel at 96 dpi.
 int twipsToPixels(const QWidget *widget, int twips);
 QRect twipsRect(const QWidget *widget, int left, int top, int width, int height);
-
-// Call before the QApplication exists. The animations repaint 70 small areas a
-// second; through X shared memory each costs a round trip to the server, which
-// more than doubles the program's CPU use (measured under Xvfb: 1.7 % of a core
-// against 0.75 % with plain image requests). The user's own setting wins.
-void preferPlainImageTransfer();

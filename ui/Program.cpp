@@ -5,7 +5,6 @@
 #include "DesktopNotice.h"
 #include "Dialogs.h"
 #include "GuardedFileAccess.h"
-#include "Look.h"
 #include "Module1.h"
 #include "OutageLog.h"
 #include "SettingsStore.h"
@@ -113,7 +112,6 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     }
 
     choosePlatform(argc, argv);
-    preferPlainImageTransfer();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Drahtwacht"));
     QApplication::setDesktopFileName(QStringLiteral("de.drahtwacht.Drahtwacht"));

@@ -1,7 +1,6 @@
 #include "AnimatedPicture.h"
 
 #include <QEvent>
-#include <QMetaMethod>
 #include <QPainter>
 #include <QWindow>
 
@@ -13,15 +12,7 @@ AnimatedPicture::AnimatedPicture(QWidget *parent) : QWidget(parent)
     // A default timer may be off by 5 %; the lamp's 20 ms frames need better.
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &AnimatedPicture::advance);
-    m_placeCheck.setInterval(500);
-    connect(&m_placeCheck, &QTimer::timeout, this, &AnimatedPicture::placePlayer);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-AnimatedPicture::~AnimatedPicture()
-{
-    // The player's thread counts into this object.
-    m_serverFrames.reset();
 }
 
 bool AnimatedPicture::setPicture(const QByteArray &gifData)
@@ -49,14 +40,7 @@ void AnimatedPicture::StartAnimation()
         return;
     m_playing = true;
     m_cyclesDone = 0;
-    if (startPlayer(0))
-        return;
     showFrame(0);
-    playOnTimer();
-}
-
-void AnimatedPicture::playOnTimer()
-{
     m_clock.start();
     m_nextDueMs = 0;
     scheduleNext();
@@ -73,7 +57,6 @@ void AnimatedPicture::StopAnimation()
     if (!m_playing)
         return;
     m_playing = false;
-    stopPlayer();
     m_timer.stop();
     showFrame(m_stillFrame);
 }
@@ -93,11 +76,6 @@ void AnimatedPicture::setStillFrame(int frame)
         if (!m_playing)
             showFrame(m_stillFrame);
     }
-}
-
-int AnimatedPicture::currentFrame() const
-{
-    return m_onPlayer ? m_serverFrames->frame() : m_frame;
 }
 
 QImage AnimatedPicture::frameImage(int frame) const
@@ -133,14 +111,7 @@ void AnimatedPicture::composeFrames()
     // Where the parent paints one plain colour, each frame is laid over it
     // once: a frame then paints itself whole, and nothing beneath it has to
     // be painted again 50 times a second.
-    if (m_onPlayer) {
-        // The player's frames are the old ones: the timer goes on, and hands
-        // back to a player with the new frames at the next frame.
-        stopPlayer();
-        playOnTimer();
-    }
     m_composed.clear();
-    m_serverFrames.reset();
     const QWidget *parent = parentWidget();
     const QBrush background = parent ? parent->palette().brush(parent->backgroundRole()) : QBrush();
     const bool plain = parent && (parent->isWindow() || parent->autoFillBackground()) &&
@@ -166,6 +137,7 @@ void AnimatedPicture::advance()
         ++m_cyclesDone;
         if (m_gif.loopCount != 0 && m_cyclesDone >= m_gif.loopCount) {
             m_playing = false;
+            m_timer.stop();
             showFrame(m_stillFrame);
             Q_EMIT finished();
             return;
@@ -176,10 +148,6 @@ void AnimatedPicture::advance()
     // than racing through the missed frames.
     if (m_clock.elapsed() - m_nextDueMs > 1000)
         m_nextDueMs = m_clock.elapsed();
-    if (startPlayer(next)) {
-        m_timer.stop();
-        return;
-    }
     showFrame(next);
     scheduleNext();
 }
@@ -189,13 +157,10 @@ void AnimatedPicture::showFrame(int frame)
     m_frame = frame;
     if (!m_playing || !isVisible()) {
         update();
-    } else if (const QWindow *handle = window()->windowHandle(); !handle || !handle->isExposed()) {
-        // Minimised or not yet on screen: nothing to paint until it shows.
-    } else if (ServerFrames *frames = serverFrames(); frames && visibleRegion() == QRegion(rect())) {
-        frames->show(frame, mapTo(window(), QPoint(0, 0)));
-    } else {
+    } else if (const QWindow *handle = window()->windowHandle(); handle && handle->isExposed()) {
         // At once: waiting for the next turn of the event loop would cost a
-        // second wake-up per frame.
+        // second wake-up per frame. Minimised or not yet on screen, nothing is
+        // painted until the window shows again.
         repaint();
     }
     if (m_playing)
@@ -203,109 +168,12 @@ void AnimatedPicture::showFrame(int frame)
     Q_EMIT frameShown(frame);
 }
 
-ServerFrames *AnimatedPicture::serverFrames()
-{
-    // Made once the window is on screen, again for a new window or new frames.
-    if (m_composed.empty())
-        return nullptr;
-    if (!m_serverFrames || m_serverFrames->window() != window()->winId())
-        m_serverFrames = ServerFrames::create(window(), m_composed);
-    return m_serverFrames.get();
-}
-
-bool AnimatedPicture::startPlayer(int frame)
-{
-    // Only the endless round of frames of one length: the lamp, which runs
-    // all day. It needs the window on screen, and all of the picture in view.
-    const auto &delays = m_gif.delaysMs;
-    const QWindow *handle = window()->windowHandle();
-    if (m_onPlayer || m_gif.loopCount != 0 || delays.empty() ||
-        !framesOfOneLength() ||
-        !handle || !handle->isExposed() || !isVisible() || visibleRegion() != QRegion(rect()))
-        return false;
-    ServerFrames *frames = serverFrames();
-    if (!frames)
-        return false;
-    m_frame = frame;
-    m_onPlayer = true;
-    frames->place(mapTo(window(), QPoint(0, 0)), true);
-    frames->play(frame, std::chrono::milliseconds(delays.front()), [this](int shown) {
-        ++m_framesShown;
-        if (m_reportFrames)
-            QMetaObject::invokeMethod(
-                this,
-                [this, shown] {
-                    if (m_onPlayer)
-                        Q_EMIT frameShown(shown);
-                },
-                Qt::QueuedConnection);
-    });
-    window()->windowHandle()->installEventFilter(this);
-    m_placeCheck.start();
-    ++m_framesShown;
-    Q_EMIT frameShown(frame);
-    return true;
-}
-
-void AnimatedPicture::stopPlayer()
-{
-    if (!m_onPlayer)
-        return;
-    m_serverFrames->stop();
-    m_frame = m_serverFrames->frame();
-    m_onPlayer = false;
-    m_placeCheck.stop();
-    if (QWindow *handle = window()->windowHandle())
-        handle->removeEventFilter(this);
-}
-
-void AnimatedPicture::placePlayer()
-{
-    if (!m_onPlayer)
-        return;
-    const QWindow *handle = window()->windowHandle();
-    const bool exposed = handle && handle->isExposed() && isVisible();
-    // Partly covered, or in a window of its own now: the timer paints through
-    // the toolkit until the player can take over again.
-    if (!handle || m_serverFrames->window() != window()->winId() ||
-        (exposed && visibleRegion() != QRegion(rect()))) {
-        stopPlayer();
-        playOnTimer();
-        return;
-    }
-    // Minimised or hidden: the player goes on counting frames and draws none.
-    m_serverFrames->place(mapTo(window(), QPoint(0, 0)), exposed);
-}
-
-bool AnimatedPicture::event(QEvent *event)
-{
-    const bool done = QWidget::event(event);
-    if (event->type() == QEvent::Move || event->type() == QEvent::Show || event->type() == QEvent::Hide)
-        placePlayer();
-    return done;
-}
-
-bool AnimatedPicture::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::Expose && watched == window()->windowHandle())
-        placePlayer();
-    return QWidget::eventFilter(watched, event);
-}
-
-void AnimatedPicture::connectNotify(const QMetaMethod &signal)
-{
-    QWidget::connectNotify(signal);
-    // The player reports each frame to the event loop only for someone who listens.
-    if (signal == QMetaMethod::fromSignal(&AnimatedPicture::frameShown))
-        m_reportFrames = true;
-}
-
 void AnimatedPicture::paintEvent(QPaintEvent *)
 {
     if (m_gif.frames.empty())
         return;
     QPainter painter(this);
-    const auto frame = static_cast<std::size_t>(currentFrame());
+    const auto frame = static_cast<std::size_t>(m_frame);
     painter.drawImage(0, 0, m_composed.empty() ? m_gif.frames[frame] : m_composed[frame]);
 }
 

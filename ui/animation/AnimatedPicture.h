@@ -1,13 +1,10 @@
 #pragma once
 
 #include "GifDecoder.h"
-#include "ServerFrames.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
-
-#include <atomic>
 
 // Plays a GIF animation with its own frame delays and loop count. The widget is
 // exactly as large as its picture and paints nothing where the picture is
@@ -18,7 +15,6 @@ class AnimatedPicture : public QWidget
 
 public:
     explicit AnimatedPicture(QWidget *parent = nullptr);
-    ~AnimatedPicture() override;
 
     // Takes the picture (the bytes of a GIF file); false if it cannot be decoded.
     bool setPicture(const QByteArray &gifData);
@@ -37,9 +33,8 @@ public:
     void setStillFrame(int frame);
 
     bool isPlaying() const { return m_playing; }
-    int currentFrame() const;
-    // Frames shown while playing, since the picture was made. Unlike
-    // frameShown, counting them costs the animation nothing.
+    int currentFrame() const { return m_frame; }
+    // Frames shown while playing, since the picture was made.
     quint64 framesShown() const { return m_framesShown; }
     int frameCount() const { return static_cast<int>(m_gif.frames.size()); }
     int loopCount() const { return m_gif.loopCount; }
@@ -52,35 +47,21 @@ Q_SIGNALS:
     void finished();
 
 protected:
-    bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
-    void connectNotify(const QMetaMethod &signal) override;
 
 private:
     void advance();
     void scheduleNext();
-    void playOnTimer();
     bool framesOfOneLength() const;
     void showFrame(int frame);
     void composeFrames();
-    ServerFrames *serverFrames();
-    bool startPlayer(int frame);
-    void stopPlayer();
-    void placePlayer();
 
     DecodedGif m_gif;
     // The frames laid over the parent's plain background; empty when it has none.
     std::vector<QImage> m_composed;
-    std::unique_ptr<ServerFrames> m_serverFrames;
-    // Playing on the server frames' own player rather than on m_timer.
-    bool m_onPlayer = false;
-    // The player learns of most changes of place by events; this catches the rest.
-    QTimer m_placeCheck;
-    std::atomic<quint64> m_framesShown{0};
-    std::atomic<bool> m_reportFrames{false};
+    quint64 m_framesShown = 0;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_nextDueMs = 0;
