@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "FileAccess.h"
+#include "SystemLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,9 +93,13 @@ void OutageLog::monitoringStarted(bool readTest, const QString &path, int interv
 {
     m_monitoring = true;
     m_down = false;
-    append(QStringLiteral("Überwachung gestartet: %1 %2, Intervall %3 ms")
-               .arg(testName(readTest), escaped(path))
-               .arg(intervalMs));
+    m_readTest = readTest;
+    m_path = path;
+    const QString text = QStringLiteral("Überwachung gestartet: %1 %2, Intervall %3 ms")
+                             .arg(testName(readTest), escaped(path))
+                             .arg(intervalMs);
+    append(text);
+    tellSystemLog({SystemLogEvent::Kind::Started, text, path, readTest, {}, {}, {}});
 }
 
 void OutageLog::monitoringEnded()
@@ -103,12 +108,17 @@ void OutageLog::monitoringEnded()
         return;
     m_monitoring = false;
     if (!m_down) {
-        append(QStringLiteral("Überwachung beendet"));
+        const QString text = QStringLiteral("Überwachung beendet");
+        append(text);
+        tellSystemLog({SystemLogEvent::Kind::Ended, text, m_path, m_readTest, {}, {}, {}});
         return;
     }
     m_down = false;
-    append(QStringLiteral("Überwachung beendet, Verbindung seit %1 unterbrochen, %2")
-               .arg(duration(secondsDown()), failures(m_failures)));
+    const qint64 seconds = secondsDown();
+    const QString text = QStringLiteral("Überwachung beendet, Verbindung seit %1 unterbrochen, %2")
+                             .arg(duration(seconds), failures(m_failures));
+    append(text);
+    tellSystemLog({SystemLogEvent::Kind::Ended, text, m_path, m_readTest, {}, m_failures, seconds});
 }
 
 qint64 OutageLog::secondsDown() const
@@ -128,11 +138,15 @@ void OutageLog::testFailed(bool readTest, const QString &path, int error)
     }
     m_down = true;
     m_failures = 1;
+    m_readTest = readTest;
+    m_path = path;
     std::tm now = m_clock.now();
     m_downSince = std::mktime(&now);
     const QString place = testName(readTest) + u' ' + escaped(path);
     const QString why = reason(error);
-    append(QStringLiteral("Verbindung unterbrochen: %1: %2").arg(place, why));
+    const QString text = QStringLiteral("Verbindung unterbrochen: %1: %2").arg(place, why);
+    append(text);
+    tellSystemLog({SystemLogEvent::Kind::Outage, text, path, readTest, why, {}, {}});
     if (m_watcher)
         m_watcher->outageBegan(place, why);
 }
@@ -142,8 +156,11 @@ void OutageLog::testPassed()
     if (!m_monitoring || !m_down)
         return;
     m_down = false;
-    const QString after = QStringLiteral("%1, %2").arg(duration(secondsDown()), failures(m_failures));
-    append(QStringLiteral("Verbindung wieder da nach ") + after);
+    const qint64 seconds = secondsDown();
+    const QString after = QStringLiteral("%1, %2").arg(duration(seconds), failures(m_failures));
+    const QString text = QStringLiteral("Verbindung wieder da nach ") + after;
+    append(text);
+    tellSystemLog({SystemLogEvent::Kind::Returned, text, m_path, m_readTest, {}, m_failures, seconds});
     if (m_watcher)
         m_watcher->outageEnded(after);
 }
@@ -193,6 +210,12 @@ QString OutageLog::duration(qint64 seconds)
     if (m > 0)
         return QStringLiteral("%1 min %2 s").arg(m).arg(s, 2, 10, QChar(u'0'));
     return QStringLiteral("%1 s").arg(s);
+}
+
+void OutageLog::tellSystemLog(const SystemLogEvent &event)
+{
+    if (m_system)
+        m_system->record(event);
 }
 
 void OutageLog::complainOnStandardError(const QString &message)

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 class Clock;
+class SystemLog;
+struct SystemLogEvent;
 
 // Told of each outage as the log records it, in the log's own words; for a
 // notice on the desktop.
@@ -58,10 +60,13 @@ public:
 
     // Also tells watcher of every outage and return; null tells nobody.
     void setWatcher(OutageWatcher *watcher) { m_watcher = watcher; }
+    // Also gives every line to the system log; null gives it to none.
+    void setSystemLog(SystemLog *log) { m_system = log; }
 
 private:
     static void complainOnStandardError(const QString &message);
     void append(const QString &text);
+    void tellSystemLog(const SystemLogEvent &event);
     bool openFile();
     void rotate();
     qint64 secondsDown() const;
@@ -78,4 +83,8 @@ private:
     std::time_t m_downSince = 0;
     qint64 m_failures = 0;
     OutageWatcher *m_watcher = nullptr;
+    SystemLog *m_system = nullptr;
+    // The test of the run, and of the outage under way.
+    bool m_readTest = false;
+    QString m_path;
 };

@@ -621,12 +621,16 @@ public:
     // The folder of its settings and of its test file.
     QString folder() const { return m_dir.path(); }
 
-    // Starts the program and waits for its window; empty on success.
-    QString start(const QStringList &arguments = {})
+    // Starts the program and waits for its window; empty on success. A
+    // launcher (nsenter ... --) runs the program in its place.
+    QString start(const QStringList &arguments = {}, const QStringList &launcher = {})
     {
         m_process.setProcessEnvironment(m_env);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(QStringLiteral(DESKTOP_PROBE), arguments);
+        if (launcher.isEmpty())
+            m_process.start(QStringLiteral(DESKTOP_PROBE), arguments);
+        else
+            m_process.start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral(DESKTOP_PROBE)} + arguments);
         if (!m_process.waitForStarted(5000))
             return QStringLiteral("the probe did not start: ") + m_process.errorString();
         const QStringList ready = readLine(QStringLiteral("bereit"), 20000);

@@ -1,6 +1,6 @@
 // What is handed to the system: the Debian package built from this build
-// tree, the desktop entry and the AppStream metadata checked by their own
-// validators, and the set-up's promise that installing packages leaves no
+// tree, checked by Debian's own lintian, with its manual page; the desktop
+// entry and the AppStream metadata checked by their own validators; and the set-up's promise that installing packages leaves no
 // service enabled or running.
 #include <QDir>
 #include <QFile>
@@ -56,6 +56,9 @@ class PackagingTest : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_out;
+    QString m_deb;
+
 private Q_SLOTS:
     void validators_data()
     {
@@ -91,20 +94,24 @@ private Q_SLOTS:
             QVERIFY2(!r.output.contains(QLatin1String(finding)), qPrintable(r.output));
     }
 
-    void debianPackage()
+    void initTestCase()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("dpkg-shlibdeps")).isEmpty())
             QFAIL("dpkg-shlibdeps is missing: run tools/test.sh, which installs dpkg-dev");
-        QTemporaryDir out;
         const Run cpack =
             run(QStringLiteral("cpack"),
-                {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out.path(),
+                {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), m_out.path(),
                  QStringLiteral("--config"), QStringLiteral(CPACK_CONFIG)});
         QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.output));
-        const QString deb = out.filePath(QStringLiteral("drahtwacht_1.0-1_amd64.deb"));
-        QVERIFY2(QFile::exists(deb), qPrintable(QDir(out.path()).entryList().join(u' ')));
+        m_deb = m_out.filePath(QStringLiteral("drahtwacht_1.0-1_amd64.deb"));
+        QVERIFY2(QFile::exists(m_deb), qPrintable(QDir(m_out.path()).entryList().join(u' ')));
+    }
 
-        // Exactly the program and what the desktop needs to show it.
+    void debianPackage()
+    {
+        const QString &deb = m_deb;
+        // Exactly the program, what the desktop needs to show it, and what
+        // Debian asks of every package: manual page, copyright, changelog.
         const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), deb});
         QStringList files;
         for (const QString &line : contents.output.split(u'\n', Qt::SkipEmptyParts))
@@ -114,8 +121,12 @@ private Q_SLOTS:
         QCOMPARE(files,
                  (QStringList{"./usr/bin/drahtwacht",
                               "./usr/share/applications/de.drahtwacht.Drahtwacht.desktop",
+                              "./usr/share/doc/drahtwacht/changelog.Debian.gz",
+                              "./usr/share/doc/drahtwacht/copyright",
                               "./usr/share/icons/hicolor/16x16/apps/de.drahtwacht.Drahtwacht.png",
                               "./usr/share/icons/hicolor/32x32/apps/de.drahtwacht.Drahtwacht.png",
+                              "./usr/share/lintian/overrides/drahtwacht",
+                              "./usr/share/man/man1/drahtwacht.1.gz",
                               "./usr/share/metainfo/de.drahtwacht.Drahtwacht.metainfo.xml"}));
 
         // Libraries found in the binary, the run-time packages named by hand,
@@ -138,6 +149,57 @@ private Q_SLOTS:
         for (const QString &package : forTestsOnly)
             QVERIFY2(!declared.contains(package),
                      qPrintable(package + QStringLiteral(" in ") + depends + recommends));
+    }
+
+    // Debian's own checker: no error and no warning. A tag that is wrong for
+    // this package is overridden in the package, with the reason.
+    void lintian()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty())
+            QFAIL("lintian is missing: run tools/test.sh, which installs it");
+        const Run r = run(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), m_deb},
+                          600000);
+        QStringList tags;
+        for (const QString &line : r.output.split(u'\n', Qt::SkipEmptyParts))
+            if (line.startsWith(QLatin1String("E: ")) || line.startsWith(QLatin1String("W: ")))
+                tags << line;
+        QVERIFY2(tags.isEmpty() && r.exitCode == 0, qPrintable(r.output));
+    }
+
+    // The manual page renders without a warning from man or groff, in
+    // German, and names every option that --help names.
+    void manualPage()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("man")).isEmpty())
+            QFAIL("man is missing: run tools/test.sh, which installs man-db");
+        QTemporaryDir unpacked;
+        QVERIFY(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_deb, unpacked.path()}).exitCode == 0);
+        QProcess man;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+        env.insert(QStringLiteral("MAN_KEEP_FORMATTING"), QStringLiteral("0"));
+        man.setProcessEnvironment(env);
+        man.start(QStringLiteral("man"), {QStringLiteral("--warnings"), QStringLiteral("-l"),
+                                          unpacked.filePath(QStringLiteral("usr/share/man/man1/drahtwacht.1.gz"))});
+        QVERIFY(man.waitForFinished(60000));
+        const QString page = QString::fromUtf8(man.readAllStandardOutput()).remove(QRegularExpression(QStringLiteral(".\x08")));
+        const QString warnings = QString::fromUtf8(man.readAllStandardError());
+        QCOMPARE(man.exitCode(), 0);
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings));
+        for (const char *section : {"BEZEICHNUNG", "OPTIONEN", "DATEIEN", "SYSTEMPROTOKOLL", "EXIT-STATUS"})
+            QVERIFY2(page.contains(QLatin1String(section)), section);
+
+        QProcess program;
+        program.start(QStringLiteral(DRAHTWACHT_PROGRAM), {QStringLiteral("--help")});
+        QVERIFY(program.waitForFinished(10000));
+        const QString help = QString::fromUtf8(program.readAllStandardOutput());
+        const QRegularExpression option(QStringLiteral("(?<![\\w-])--[a-z][a-z-]+"));
+        QStringList options;
+        for (auto it = option.globalMatch(help); it.hasNext();)
+            options << it.next().captured();
+        QVERIFY2(options.size() >= 7, qPrintable(help));
+        for (const QString &name : options)
+            QVERIFY2(page.contains(name), qPrintable(name + QStringLiteral(" is not in the manual page")));
     }
 
     // A package of the test's own that enables a system service and a user

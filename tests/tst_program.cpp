@@ -63,7 +63,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("err"); // the start of standard error
         const QString usage =
             QStringLiteral("Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--ohne-benachrichtigung]\n"
-                           "                  [--help] [--version]\n");
+                           "                  [--ohne-systemprotokoll] [--help] [--version]\n");
         const auto badInterval = [&usage](const char *value) {
             return QStringLiteral("drahtwacht: „--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
                                   "(Millisekunden), nicht „%1“\n")

@@ -10,7 +10,7 @@ run_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-wayland libgl-dev
   libgif-dev fonts-liberation
-  libcanberra-dev libcanberra-pulse sound-theme-freedesktop libxcb1-dev
+  libcanberra-dev libcanberra-pulse sound-theme-freedesktop libxcb1-dev libsystemd-dev
 )
 
 # What the tests need besides: the parts of a desktop and a file server that
@@ -18,10 +18,11 @@ run_packages=(
 # server), the German locale whose formats they check, and the
 # tools that build and validate the Debian package.
 test_packages=(
-  locales libx11-dev dpkg-dev file appstream desktop-file-utils
+  locales libx11-dev dpkg-dev file appstream desktop-file-utils lintian man-db
   xvfb xauth x11-utils openbox weston
   mutter kwin-wayland kwin-style-breeze xwayland
   dbus-daemon dbus-bin dunst libnotify-bin
+  rsyslog systemd bsdutils
   pulseaudio pulseaudio-utils
   openssh-server openssh-client sshfs fuse3
 )

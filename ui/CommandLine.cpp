@@ -62,6 +62,10 @@ CommandLine CommandLine::parse(int argc, char **argv)
             result.notices = false;
             continue;
         }
+        if (argument == QLatin1String("--ohne-systemprotokoll")) {
+            result.systemLog = false;
+            continue;
+        }
         if (argument == QLatin1String("--intervall") || argument.startsWith(QLatin1String("--intervall="))) {
             QString value;
             if (argument.contains(u'='))
@@ -119,13 +123,17 @@ QString CommandLine::helpText()
         "      --ohne-benachrichtigung\n"
         "                       keine Benachrichtigung auf dem Desktop, wenn die\n"
         "                       Verbindung abbricht und wiederkommt\n"
+        "      --ohne-systemprotokoll\n"
+        "                       Beginn, Ende und Ausfälle der Überwachung nicht\n"
+        "                       auch ins Systemprotokoll schreiben\n"
         "  -h, --help           diese Hilfe anzeigen und beenden\n"
         "      --version        die Version anzeigen und beenden\n"
         "\n"
         "Ausfälle werden in $XDG_STATE_HOME/Drahtwacht/protokoll.log festgehalten\n"
         "(sonst ~/.local/state/Drahtwacht/protokoll.log). Bricht die Verbindung ab,\n"
         "erscheint außerdem eine Benachrichtigung auf dem Desktop, die ersetzt wird,\n"
-        "sobald die Verbindung wieder da ist.\n"
+        "sobald die Verbindung wieder da ist. Dieselben Zeilen gehen ins Systemprotokoll\n"
+        "(journalctl -t drahtwacht).\n"
         "\n"
         "Die Optionen von Qt werden ebenfalls angenommen, zum Beispiel -platform xcb.\n");
 }
@@ -138,5 +146,5 @@ QString CommandLine::versionText()
 QString CommandLine::usageText()
 {
     return QStringLiteral("Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--ohne-benachrichtigung]\n"
-                          "                  [--help] [--version]\n");
+                          "                  [--ohne-systemprotokoll] [--help] [--version]\n");
 }

@@ -23,6 +23,8 @@ struct CommandLine
     bool readTest = false;
     // --ohne-benachrichtigung: no notice on the desktop for an outage.
     bool notices = true;
+    // --ohne-systemprotokoll: the outage log's lines not also in the system log.
+    bool systemLog = true;
 
     static CommandLine parse(int argc, char **argv);
 

@@ -7,6 +7,7 @@
 #include "GuardedFileAccess.h"
 #include "Module1.h"
 #include "OutageLog.h"
+#include "SystemLog.h"
 #include "SettingsStore.h"
 #include "frmHaupt.h"
 
@@ -62,11 +63,15 @@ void endOnSignals(QObject *context, const std::function<void()> &end)
 // Qt ends the process with exit() when the X connection breaks, past every
 // destructor of ours: the log's end line is written from there.
 OutageLog *logToEnd = nullptr;
+SystemLog *systemLogToEnd = nullptr;
 
 void endLogAtExit()
 {
     if (logToEnd)
         logToEnd->monitoringEnded();
+    // Its thread ends with the process: the end line goes out first.
+    if (systemLogToEnd)
+        systemLogToEnd->finish(std::chrono::seconds(1));
 }
 
 // Where the session offers both Wayland and X11 (XWayland), X11: there the
@@ -133,13 +138,23 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     std::unique_ptr<DesktopNotice> notice;
     if (options.notices)
         notice = std::make_unique<DesktopNotice>(DesktopNotice::sessionBus());
+    // So does the system log.
+    std::unique_ptr<SystemLog> systemLog;
+    if (options.systemLog)
+        systemLog = std::make_unique<SystemLog>();
     OutageLog log(OutageLog::defaultFile(), clock);
     log.setWatcher(notice.get());
+    log.setSystemLog(systemLog.get());
     static const bool atExitRegistered = std::atexit(endLogAtExit) == 0;
     logToEnd = atExitRegistered ? &log : nullptr;
+    systemLogToEnd = atExitRegistered ? systemLog.get() : nullptr;
     struct Forget
     {
-        ~Forget() { logToEnd = nullptr; }
+        ~Forget()
+        {
+            logToEnd = nullptr;
+            systemLogToEnd = nullptr;
+        }
     } forget;
 
     auto *window = new frmHaupt(state, settings, dialogs, files, clock, Platform::system(), &log);
