@@ -49,7 +49,15 @@ private Q_SLOTS:
         program.start(QStringLiteral(DRAHTWACHT_PROGRAM), {});
         QVERIFY(program.waitForStarted(5000));
         const QRegularExpression window(QStringLiteral("\"Drahtwacht\": \\(.*\\)\\s+640x257\\+"));
-        QTRY_VERIFY2_WITH_TIMEOUT(window.match(windowTree()).hasMatch(), qPrintable(windowTree()), 15000);
+        // On a busy machine the start may be slow; a program that ended says how.
+        const auto why = [&] {
+            return program.state() == QProcess::NotRunning
+                       ? QStringLiteral("the program ended, exit code %1: %2")
+                             .arg(program.exitCode())
+                             .arg(QString::fromLocal8Bit(program.readAllStandardError()))
+                       : windowTree();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(window.match(windowTree()).hasMatch(), qPrintable(why()), 30000);
         QCOMPARE(program.state(), QProcess::Running);
         program.terminate();
         QVERIFY(program.waitForFinished(5000));

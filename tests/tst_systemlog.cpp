@@ -58,10 +58,12 @@ public:
     }
     bool refused() const { return m_refused; }
 
+    // Entering a mount namespace starts from its root; in a chroot that is
+    // the machine's, so the root is the holder's too.
     QStringList enter() const
     {
-        return {QStringLiteral("nsenter"), QStringLiteral("--mount=/proc/%1/ns/mnt").arg(m_holder.processId()),
-                QStringLiteral("--")};
+        return {QStringLiteral("nsenter"), QStringLiteral("--target"), QString::number(m_holder.processId()),
+                QStringLiteral("--mount"), QStringLiteral("--root"), QStringLiteral("--wd"), QStringLiteral("--")};
     }
 
     // Runs a command inside and gives its standard output.
@@ -466,7 +468,12 @@ private Q_SLOTS:
             return result;
         };
         QList<QJsonObject> got;
-        QVERIFY(waitFor([&] { return (got = entries(QStringLiteral("SYSLOG_IDENTIFIER=drahtwacht"))).size() >= 4; }, 10000));
+        const auto journaldSaid = [&] {
+            QFile log(scratch("journal") + QStringLiteral("/journald.log"));
+            return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+        };
+        QVERIFY2(waitFor([&] { return (got = entries(QStringLiteral("SYSLOG_IDENTIFIER=drahtwacht"))).size() >= 4; }, 10000),
+                 qPrintable(QStringLiteral("%1 entries; journald said: %2").arg(got.size()).arg(journaldSaid())));
         QCOMPARE(got.size(), 4);
         const auto value = [](const QJsonObject &entry, const char *name) {
             return entry.value(QLatin1String(name)).toString();
