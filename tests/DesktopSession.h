@@ -646,6 +646,12 @@ public:
     QString platform() const { return m_platform; }
     long pid() const { return static_cast<long>(m_process.processId()); }
     QProcess &process() { return m_process; }
+    // The program has ended, by now or within the time: waitForFinished
+    // alone says no for a program that ended while the test waited elsewhere.
+    bool ended(int timeoutMs = 10000)
+    {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+    }
 
     void send(const QString &command)
     {

@@ -205,7 +205,7 @@ private Q_SLOTS:
         QCOMPARE(calls().last().summary, QStringLiteral("Verbindung unterbrochen"));
 
         probe->send(QStringLiteral("ende"));
-        QVERIFY(probe->process().waitForFinished(10000));
+        QVERIFY(probe->ended(10000));
         QCOMPARE(probe->process().exitCode(), 0);
     }
 
@@ -281,7 +281,7 @@ private Q_SLOTS:
         QElapsedTimer ending;
         ending.start();
         probe->send(QStringLiteral("ende"));
-        QVERIFY(probe->process().waitForFinished(10000));
+        QVERIFY(probe->ended(10000));
         QCOMPARE(probe->process().exitCode(), 0);
         // Generous: a call waiting for its answer would hold the end for 25 s.
         QVERIFY2(ending.elapsed() < 5000, qPrintable(QStringLiteral("ended after %1 ms").arg(ending.elapsed())));

@@ -236,7 +236,7 @@ QString testFile(const Probe &probe)
 bool endProgram(Probe &probe)
 {
     probe.send(QStringLiteral("ende"));
-    return probe.process().waitForFinished(20000) && probe.process().exitStatus() == QProcess::NormalExit &&
+    return probe.ended(20000) && probe.process().exitStatus() == QProcess::NormalExit &&
            probe.process().exitCode() == 0;
 }
 

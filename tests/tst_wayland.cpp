@@ -265,7 +265,7 @@ private Q_SLOTS:
                  counts.value(QStringLiteral("fehler")).toInt() + 1);
 
         probe.send(QStringLiteral("ende"));
-        QVERIFY(probe.process().waitForFinished(5000));
+        QVERIFY(probe.ended(5000));
         QVERIFY2(probe.process().exitStatus() == QProcess::NormalExit &&
                      probe.process().exitCode() == 0,
                  qPrintable(probe.errors()));
@@ -376,7 +376,7 @@ private Q_SLOTS:
             kwin->close(probe.pid());
         else
             probe.send(QStringLiteral("ende"));
-        QVERIFY(probe.process().waitForFinished(10000));
+        QVERIFY(probe.ended(10000));
         QVERIFY2(probe.process().exitStatus() == QProcess::NormalExit && probe.process().exitCode() == 0,
                  qPrintable(probe.errors().right(2000)));
         if (!noScreenshot.isEmpty())

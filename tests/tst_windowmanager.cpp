@@ -194,7 +194,7 @@ private Q_SLOTS:
         const auto probe = startProgram();
         QVERIFY(probe);
         m_view->requestClose(probe->window());
-        QVERIFY2(probe->process().waitForFinished(10000), "the program did not end");
+        QVERIFY2(probe->ended(10000), "the program did not end");
         const QString errors = probe->errors();
         QVERIFY2(probe->process().exitStatus() == QProcess::NormalExit && probe->process().exitCode() == 0,
                  qPrintable(errors));
@@ -372,7 +372,7 @@ private Q_SLOTS:
         // Ende while the lamp flashes: the program ends cleanly, with no
         // complaint from the X connection or the sanitizers.
         probe->send(QStringLiteral("ende"));
-        QVERIFY(probe->process().waitForFinished(10000));
+        QVERIFY(probe->ended(10000));
         const QString errors = probe->errors();
         QVERIFY2(probe->process().exitStatus() == QProcess::NormalExit && probe->process().exitCode() == 0,
                  qPrintable(errors));
