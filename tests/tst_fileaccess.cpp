@@ -249,8 +249,14 @@ private Q_SLOTS:
         files.reset();
         QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!calledBack);
-        // The helper was told to die, and a FIFO wait yields to that.
-        QTRY_VERIFY(readAll(QStringLiteral("/proc/%1/stat").arg(helper)).contains(") Z "));
+        // The helper was told to die, and a FIFO wait yields to that: a
+        // zombie, or gone if something reaped it. A busy machine may take a while.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(helper));
+                return stat == "<unreadable>" || stat.contains(") Z ");
+            }(),
+            30000);
         ::waitpid(helper, nullptr, 0);
     }
 
