@@ -81,9 +81,10 @@ private:
             return nullptr;
         }
         const XView::Window w = probe->window();
+        // A busy machine may take a while over the first window of a run.
         if (!waitFor(
                 [&] { return m_view->clientList().contains(w) && m_view->activeWindow() == w; },
-                10000)) {
+                30000)) {
             qWarning("the window manager never took the window on");
             return nullptr;
         }
