@@ -6,23 +6,27 @@
 // memory) and once with plain image requests (QT_XCB_NO_MITSHM=1), so that the
 // same run also says whether switching shared memory off pays. The whole
 // program is measured that way too: the main window monitoring a missing file
-// at 2000 ms, with the lamp, the moose and a flash every 2 s.
+// at 2000 ms, with the lamp, the moose and a flash every 2 s. One more subject
+// is the least any player painting through the toolkit can cost: a 16x16
+// widget of one colour repainted at the lamp's rate, with no picture at all.
 // Subjects take turns within each run, so that a drifting machine hits all alike.
 //   bench_animation [seconds per subject, default 10] [runs, default 5]
 #include "AnimatedPicture.h"
 #include "Clock.h"
 #include "DesktopSession.h"
-#include "Dialogs.h"
 #include "FileAccess.h"
 #include "Module1.h"
+#include "NoDialogs.h"
 #include "SettingsStore.h"
 #include "Timing.h"
 #include "frmHaupt.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QLabel>
 #include <QMovie>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -41,9 +45,21 @@ double processSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// User and system time of another process, from /proc.
+// CPU time of another process, all its threads, from the scheduler's own
+// count: /proc/PID/stat counts in 10 ms ticks, coarse next to the X server's
+// 30 ms in 10 s.
 double processSeconds(pid_t pid)
 {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    double ns = 0;
+    bool exact = true;
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        exact = exact && schedstat.open(QIODevice::ReadOnly);
+        ns += schedstat.readAll().split(' ').value(0).toDouble();
+    }
+    if (exact && ns > 0)
+        return ns / 1e9;
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return 0;
@@ -67,12 +83,33 @@ QByteArray resource(const char *name)
     return f.readAll();
 }
 
-class NoDialogs final : public Dialogs
+// The cheapest animation the toolkit can paint: one wake-up, one opaque
+// repaint of 16x16 pixels of one colour and one transfer a frame.
+class BareRepaint final : public QWidget
 {
 public:
-    QString inputBox(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
-    void messageBox(QWidget *, const QString &, const QString &) override {}
-    std::optional<QString> fileDialog(QWidget *, const FileRequest &) override { return std::nullopt; }
+    explicit BareRepaint(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFixedSize(16, 16);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_colour = (m_colour + 1) % 4;
+            repaint();
+        });
+        m_timer.start(20);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        static const QColor colours[] = {Qt::red, Qt::darkRed, Qt::yellow, Qt::darkYellow};
+        QPainter(this).fillRect(rect(), colours[m_colour]);
+    }
+
+private:
+    QTimer m_timer;
+    int m_colour = 0;
 };
 
 // Child: shows one subject, lets it settle, and prints what the given seconds cost.
@@ -97,6 +134,8 @@ int measureChild(const QString &subject, int seconds, pid_t server)
         lamp->setPicture(gif);
         lamp->move(104, 24);
         lamp->StartAnimation();
+    } else if (subject == QStringLiteral("floor")) {
+        (new BareRepaint(&window))->move(104, 24);
     } else if (subject == QStringLiteral("naive")) {
         auto *label = new QLabel(&window);
         label->setMovie(&movie);
@@ -146,10 +185,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const Row rows[] = {
         {"idle", true, "idle window"},
+        {"floor", true, "one colour, repainted"},
         {"lamp", true, "lamp"},
         {"naive", true, "naive QMovie in a QLabel"},
         {"program", true, "whole program"},
         {"idle", false, "idle window, plain"},
+        {"floor", false, "one colour, plain"},
         {"lamp", false, "lamp, plain"},
         {"naive", false, "naive player, plain"},
         {"program", false, "whole program, plain"},
@@ -194,6 +235,10 @@ int main(int argc, char **argv)
     const double ratioPlain = above("lamp, plain", "idle window, plain") / above("naive player, plain", "idle window, plain");
     std::printf("lamp / naive player, above idle: %.2f with shared memory, %.2f with plain image requests\n", ratio,
                 ratioPlain);
+    std::printf("one colour repainted / naive player, above idle (the least a toolkit-painted player can reach): "
+                "%.2f with shared memory, %.2f plain\n",
+                above("one colour, repainted", "idle window") / above("naive QMovie in a QLabel", "idle window"),
+                above("one colour, plain", "idle window, plain") / above("naive player, plain", "idle window, plain"));
     std::printf("plain image requests / shared memory: lamp above idle %.2f, whole program %.2f\n",
                 above("lamp, plain", "idle window, plain") / above("lamp", "idle window"),
                 median(total["whole program, plain"]) / median(total["whole program"]));

@@ -4,9 +4,9 @@
 //   CPU: monitoring at 2000 ms with both animations playing, against the idle window.
 // Run on a display: xvfb-run -a bench_window [ticks]
 #include "Clock.h"
-#include "Dialogs.h"
 #include "FileAccess.h"
 #include "Module1.h"
+#include "NoDialogs.h"
 #include "SettingsStore.h"
 #include "frmHaupt.h"
 
@@ -23,15 +23,6 @@
 #include <vector>
 
 namespace {
-
-class NoDialogs final : public Dialogs
-{
-public:
-    QString answer;
-    QString inputBox(QWidget *, const QString &, const QString &, const QString &) override { return answer; }
-    void messageBox(QWidget *, const QString &, const QString &) override {}
-    std::optional<QString> fileDialog(QWidget *, const FileRequest &) override { return std::nullopt; }
-};
 
 long residentKiB()
 {
