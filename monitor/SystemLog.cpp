@@ -54,7 +54,6 @@ struct SystemLog::Shared
     bool sending = false;
     bool stopping = false;
     bool workerDone = false;
-    quint64 dropped = 0;
 };
 
 namespace {
@@ -166,10 +165,8 @@ void SystemLog::record(const SystemLogEvent &event)
             entry.fields.push_back(field("DRAHTWACHT_DURATION_S", QByteArray::number(*event.durationS)));
     }
     const std::lock_guard lock(m_shared->mutex);
-    if (m_shared->queue.size() >= queueLimit) {
-        ++m_shared->dropped;
+    if (m_shared->queue.size() >= queueLimit)
         return;
-    }
     m_shared->queue.push_back(std::move(entry));
     m_shared->changed.notify_all();
 }
@@ -179,10 +176,4 @@ bool SystemLog::finish(std::chrono::milliseconds limit)
     std::unique_lock lock(m_shared->mutex);
     return m_shared->changed.wait_for(lock, limit,
                                       [this] { return m_shared->queue.empty() && !m_shared->sending; });
-}
-
-quint64 SystemLog::dropped() const
-{
-    const std::lock_guard lock(m_shared->mutex);
-    return m_shared->dropped;
 }

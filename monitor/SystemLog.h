@@ -30,7 +30,7 @@ struct SystemLogEvent
 //
 // record() never waits: a thread of its own talks to the log, which may be
 // slow, stopped or missing. Lines that pile up past queueLimit are dropped
-// (and counted) rather than held; a missing log loses them silently.
+// rather than held; a missing log loses them silently.
 class SystemLog
 {
 public:
@@ -49,10 +49,6 @@ public:
     // limit: the program's last line should get out before it ends, but a
     // stuck log must not hold the end up. True if all went out.
     bool finish(std::chrono::milliseconds limit);
-
-    Route route() const { return m_route; }
-    // Lines not handed to the log because too many were waiting.
-    quint64 dropped() const;
 
     // journalctl MESSAGE_ID=... finds every event of one kind.
     static const char *messageId(SystemLogEvent::Kind kind);

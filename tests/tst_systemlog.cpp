@@ -240,6 +240,35 @@ bool endProgram(Probe &probe)
            probe.process().exitCode() == 0;
 }
 
+// The program inside the namespace, offscreen, with the given options.
+QString startProgram(Probe &probe, Namespace &space, const QStringList &options)
+{
+    probe.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return probe.start(options, space.enter());
+}
+
+// What holds whatever the system log does: failures, then the return once
+// the file is there, both in the outage log, and an end that does not wait
+// for the system log. Empty when all held, else what did not.
+QString outageReturnAndEnd(Probe &probe)
+{
+    if (!waitFor([&] { return probe.failures() >= 3; }, 10000))
+        return QStringLiteral("%1 failures in 10 s").arg(probe.failures());
+    if (!makeTestFile(probe))
+        return QStringLiteral("could not make the test file");
+    if (!waitFor([&] { return outageLog(probe).contains(QStringLiteral("Verbindung wieder da")); }, 10000))
+        return QStringLiteral("no return in the outage log: ") + outageLog(probe);
+    QElapsedTimer ending;
+    ending.start();
+    if (!endProgram(probe))
+        return QStringLiteral("the program did not end on Ende");
+    if (ending.elapsed() >= 10000)
+        return QStringLiteral("ending took %1 ms").arg(ending.elapsed());
+    if (!outageLog(probe).contains(QStringLiteral("Überwachung beendet")))
+        return QStringLiteral("no end in the outage log: ") + outageLog(probe);
+    return {};
+}
+
 } // namespace
 
 class SystemLogTest : public QObject
@@ -280,10 +309,8 @@ private Q_SLOTS:
         Namespace space;
         NAMESPACE_START(space, syslogNamespace, scratch("syslog"), daemon.socket());
         Probe probe;
-        probe.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (const QString why = probe.start({QStringLiteral("--start"), QStringLiteral("--lesetest"),
-                                             QStringLiteral("--intervall"), QStringLiteral("50")},
-                                            space.enter());
+        if (const QString why = startProgram(probe, space, {QStringLiteral("--start"), QStringLiteral("--lesetest"),
+                                             QStringLiteral("--intervall"), QStringLiteral("50")});
             !why.isEmpty())
             QFAIL(qPrintable(why));
         QVERIFY(waitFor([&] { return daemon.lines().size() >= 2; }, 10000));
@@ -313,9 +340,7 @@ private Q_SLOTS:
         Namespace space;
         NAMESPACE_START(space, syslogNamespace, scratch("burst"), daemon.socket());
         Probe probe;
-        probe.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (const QString why = probe.start({QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("1")},
-                                            space.enter());
+        if (const QString why = startProgram(probe, space, {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("1")});
             !why.isEmpty())
             QFAIL(qPrintable(why));
         QVERIFY2(waitFor([&] { return probe.failures() >= 1000; }, 120000),
@@ -342,10 +367,8 @@ private Q_SLOTS:
         Namespace space;
         NAMESPACE_START(space, syslogNamespace, scratch("off"), daemon.socket());
         Probe probe;
-        probe.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (const QString why = probe.start({QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("50"),
-                                             QStringLiteral("--ohne-systemprotokoll")},
-                                            space.enter());
+        if (const QString why = startProgram(probe, space, {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("50"),
+                                             QStringLiteral("--ohne-systemprotokoll")});
             !why.isEmpty())
             QFAIL(qPrintable(why));
         QVERIFY(waitFor([&] { return probe.failures() >= 3; }, 10000));
@@ -367,20 +390,12 @@ private Q_SLOTS:
                            QStringLiteral("[ -e /dev/log ] || [ -e /run/systemd/journal/socket ] || echo frei")})
                     .contains("frei"));
         Probe probe;
-        probe.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (const QString why = probe.start({QStringLiteral("--start"), QStringLiteral("--lesetest"),
-                                             QStringLiteral("--intervall"), QStringLiteral("50")},
-                                            space.enter());
+        if (const QString why = startProgram(probe, space, {QStringLiteral("--start"), QStringLiteral("--lesetest"),
+                                             QStringLiteral("--intervall"), QStringLiteral("50")});
             !why.isEmpty())
             QFAIL(qPrintable(why));
-        QVERIFY(waitFor([&] { return probe.failures() >= 3; }, 10000));
-        QVERIFY(makeTestFile(probe));
-        QVERIFY(waitFor([&] { return outageLog(probe).contains(QStringLiteral("Verbindung wieder da")); }, 10000));
-        QElapsedTimer ending;
-        ending.start();
-        QVERIFY(endProgram(probe));
-        QVERIFY2(ending.elapsed() < 10000, qPrintable(QStringLiteral("ending took %1 ms").arg(ending.elapsed())));
-        QVERIFY(outageLog(probe).contains(QStringLiteral("Überwachung beendet")));
+        if (const QString why = outageReturnAndEnd(probe); !why.isEmpty())
+            QFAIL(qPrintable(why));
     }
 
     // A log that takes nothing: a socket whose queue is full and that
@@ -412,20 +427,12 @@ private Q_SLOTS:
         Namespace space;
         NAMESPACE_START(space, syslogNamespace, scratch("stuck-ns"), path);
         Probe probe;
-        probe.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (const QString why = probe.start({QStringLiteral("--start"), QStringLiteral("--lesetest"),
-                                             QStringLiteral("--intervall"), QStringLiteral("50")},
-                                            space.enter());
+        if (const QString why = startProgram(probe, space, {QStringLiteral("--start"), QStringLiteral("--lesetest"),
+                                             QStringLiteral("--intervall"), QStringLiteral("50")});
             !why.isEmpty())
             QFAIL(qPrintable(why));
-        QVERIFY(waitFor([&] { return probe.failures() >= 3; }, 10000));
-        QVERIFY(makeTestFile(probe));
-        QVERIFY(waitFor([&] { return outageLog(probe).contains(QStringLiteral("Verbindung wieder da")); }, 10000));
-        QElapsedTimer ending;
-        ending.start();
-        QVERIFY(endProgram(probe));
-        QVERIFY2(ending.elapsed() < 10000, qPrintable(QStringLiteral("ending took %1 ms").arg(ending.elapsed())));
-        QVERIFY(outageLog(probe).contains(QStringLiteral("Überwachung beendet")));
+        if (const QString why = outageReturnAndEnd(probe); !why.isEmpty())
+            QFAIL(qPrintable(why));
         // Nothing was read: the program's lines could not have gone anywhere.
         char byte = 0;
         int read = 0;
@@ -446,16 +453,12 @@ private Q_SLOTS:
         Namespace space;
         NAMESPACE_START(space, journalNamespace, scratch("journal"), journald);
         Probe probe;
-        probe.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (const QString why = probe.start({QStringLiteral("--start"), QStringLiteral("--lesetest"),
-                                             QStringLiteral("--intervall"), QStringLiteral("50")},
-                                            space.enter());
+        if (const QString why = startProgram(probe, space, {QStringLiteral("--start"), QStringLiteral("--lesetest"),
+                                             QStringLiteral("--intervall"), QStringLiteral("50")});
             !why.isEmpty())
             QFAIL(qPrintable(why));
-        QVERIFY(waitFor([&] { return probe.failures() >= 3; }, 10000));
-        QVERIFY(makeTestFile(probe));
-        QVERIFY(waitFor([&] { return outageLog(probe).contains(QStringLiteral("Verbindung wieder da")); }, 10000));
-        QVERIFY(endProgram(probe));
+        if (const QString why = outageReturnAndEnd(probe); !why.isEmpty())
+            QFAIL(qPrintable(why));
 
         const auto entries = [&](const QString &match) {
             QList<QJsonObject> result;
