@@ -309,8 +309,9 @@ private Q_SLOTS:
         Namespace space;
         NAMESPACE_START(space, syslogNamespace, scratch("syslog"), daemon.socket());
         Probe probe;
-        if (const QString why = startProgram(probe, space, {QStringLiteral("--start"), QStringLiteral("--lesetest"),
-                                             QStringLiteral("--intervall"), QStringLiteral("50")});
+        if (const QString why = startProgram(probe, space,
+                                             {QStringLiteral("--start"), QStringLiteral("--lesetest"),
+                                              QStringLiteral("--intervall"), QStringLiteral("50")});
             !why.isEmpty())
             QFAIL(qPrintable(why));
         QVERIFY(waitFor([&] { return daemon.lines().size() >= 2; }, 10000));
@@ -340,7 +341,9 @@ private Q_SLOTS:
         Namespace space;
         NAMESPACE_START(space, syslogNamespace, scratch("burst"), daemon.socket());
         Probe probe;
-        if (const QString why = startProgram(probe, space, {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("1")});
+        if (const QString why = startProgram(probe, space,
+                                             {QStringLiteral("--start"), QStringLiteral("--intervall"),
+                                              QStringLiteral("1")});
             !why.isEmpty())
             QFAIL(qPrintable(why));
         QVERIFY2(waitFor([&] { return probe.failures() >= 1000; }, 120000),
@@ -367,8 +370,9 @@ private Q_SLOTS:
         Namespace space;
         NAMESPACE_START(space, syslogNamespace, scratch("off"), daemon.socket());
         Probe probe;
-        if (const QString why = startProgram(probe, space, {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("50"),
-                                             QStringLiteral("--ohne-systemprotokoll")});
+        if (const QString why = startProgram(probe, space,
+                                             {QStringLiteral("--start"), QStringLiteral("--intervall"),
+                                              QStringLiteral("50"), QStringLiteral("--ohne-systemprotokoll")});
             !why.isEmpty())
             QFAIL(qPrintable(why));
         QVERIFY(waitFor([&] { return probe.failures() >= 3; }, 10000));
@@ -390,8 +394,9 @@ private Q_SLOTS:
                            QStringLiteral("[ -e /dev/log ] || [ -e /run/systemd/journal/socket ] || echo frei")})
                     .contains("frei"));
         Probe probe;
-        if (const QString why = startProgram(probe, space, {QStringLiteral("--start"), QStringLiteral("--lesetest"),
-                                             QStringLiteral("--intervall"), QStringLiteral("50")});
+        if (const QString why = startProgram(probe, space,
+                                             {QStringLiteral("--start"), QStringLiteral("--lesetest"),
+                                              QStringLiteral("--intervall"), QStringLiteral("50")});
             !why.isEmpty())
             QFAIL(qPrintable(why));
         if (const QString why = outageReturnAndEnd(probe); !why.isEmpty())
@@ -427,8 +432,9 @@ private Q_SLOTS:
         Namespace space;
         NAMESPACE_START(space, syslogNamespace, scratch("stuck-ns"), path);
         Probe probe;
-        if (const QString why = startProgram(probe, space, {QStringLiteral("--start"), QStringLiteral("--lesetest"),
-                                             QStringLiteral("--intervall"), QStringLiteral("50")});
+        if (const QString why = startProgram(probe, space,
+                                             {QStringLiteral("--start"), QStringLiteral("--lesetest"),
+                                              QStringLiteral("--intervall"), QStringLiteral("50")});
             !why.isEmpty())
             QFAIL(qPrintable(why));
         if (const QString why = outageReturnAndEnd(probe); !why.isEmpty())
@@ -453,8 +459,9 @@ private Q_SLOTS:
         Namespace space;
         NAMESPACE_START(space, journalNamespace, scratch("journal"), journald);
         Probe probe;
-        if (const QString why = startProgram(probe, space, {QStringLiteral("--start"), QStringLiteral("--lesetest"),
-                                             QStringLiteral("--intervall"), QStringLiteral("50")});
+        if (const QString why = startProgram(probe, space,
+                                             {QStringLiteral("--start"), QStringLiteral("--lesetest"),
+                                              QStringLiteral("--intervall"), QStringLiteral("50")});
             !why.isEmpty())
             QFAIL(qPrintable(why));
         if (const QString why = outageReturnAndEnd(probe); !why.isEmpty())
