@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     DesktopNotice notice(connection);
     // Woken by the answer itself, not by polling.
     QEventLoop loop;
-    QObject::connect(&notice, &DesktopNotice::answered, &loop, &QEventLoop::quit);
+    QObject::connect(&notice, &DesktopNotice::serviceAnswered, &loop, &QEventLoop::quit);
     const auto waitForAnswer = [&] {
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         loop.exec();

@@ -7,6 +7,9 @@
 //  - longest block of the window's thread while the server is silent (its
 //    test waits for the answer through the event loop), against the same
 //    measure while the share is healthy.
+//  - the outage log on the same server (a home folder on the file server):
+//    the window's longest block and the alarm delay while the server is
+//    silent, against the healthy block and the same delay with a local log.
 //  - a minute of silence at 100 ms and at 2000 ms: the most helpers alive at
 //    once (against the bound), the alarm delay (against limit + interval),
 //    and the time from the server's return to the first passing test, as
@@ -22,6 +25,7 @@
 #include "frmHaupt.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
@@ -101,7 +105,7 @@ int main(int argc, char **argv)
     int beeps = 0;
     Clocked::time_point lastBeep;
     Platform platform{[&] { ++beeps; lastBeep = Clocked::now(); }, [] {}, QString()};
-    OutageLog log(config.filePath(QStringLiteral("protokoll.log")), clock);
+    OutageLog log(config.filePath(QStringLiteral("protokoll.log")), clock, QStringLiteral(DRAHTWACHT_PROGRAM));
     frmHaupt window(state, settings, dialogs, files, clock, platform, &log);
     window.showCentred();
     window.chkModus->setChecked(false);
@@ -209,6 +213,36 @@ int main(int argc, char **argv)
     }
     window.cmdStop_Click();
 
+    // The log on the silent server too: a second window, as a desk whose
+    // home folder lies on that server.
+    const QString homeOnServer = server.mountPoint() + QStringLiteral("/home/state/Drahtwacht");
+    QDir().mkpath(homeOnServer);
+    Module1 state2;
+    GuardedFileAccess files2(QStringLiteral(DRAHTWACHT_PROGRAM));
+    OutageLog log2(homeOnServer + QStringLiteral("/protokoll.log"), clock, QStringLiteral(DRAHTWACHT_PROGRAM),
+                   [](const QString &) {});
+    std::vector<double> logSilent, logSilentBlock;
+    {
+        frmHaupt window2(state2, settings, dialogs, files2, clock, platform, &log2);
+        window2.showCentred();
+        window2.chkModus->setChecked(false);
+        QObject::connect(&window2.timZeitgeber, &IntervalTimer::timeout, &window2,
+                         [&] { lastTick = Clocked::now(); });
+        window2.cmdStart_Click();
+        for (int phase : {100, 1300}) {
+            logSilent.push_back(alarmAfter(phase, [&] { server.silence(); }));
+            runFor(3 * interval);
+            logSilentBlock.push_back(meter.longest());
+            server.resume();
+            while (!files2.abandonedHelpers().isEmpty())
+                runFor(50);
+            waitForTick();
+            waitForTick();
+        }
+        window2.cmdStop_Click();
+        log2.flush(std::chrono::seconds(5));
+    }
+
     const double worstSilent = *std::max_element(silent.begin(), silent.end());
     const double worstDead = *std::max_element(dead.begin(), dead.end());
     const double worstBlock = *std::max_element(silentBlock.begin(), silentBlock.end());
@@ -230,7 +264,14 @@ int main(int argc, char **argv)
         minutesMet = minutesMet && m.mostHelpers <= GuardedFileAccess::abandonedLimit &&
                      m.backMs <= m.interval + 100 && m.alarmMs <= limit + m.interval + 50;
     }
-    const bool met = worstSilent <= limit + interval + 50 && worstBlock <= 50 && minutesMet;
+    const double worstLogSilent = *std::max_element(logSilent.begin(), logSilent.end());
+    const double worstLogBlock = *std::max_element(logSilentBlock.begin(), logSilentBlock.end());
+    std::printf("log on the silent server: longest block %.1f ms (target 50 ms) = %.2f x healthy (target 1.5); "
+                "alarm after %.0f ms = %.2f x (limit + interval) = %.2f x with a local log\n",
+                worstLogBlock, worstLogBlock / healthyBlock, worstLogSilent, worstLogSilent / (limit + interval),
+                worstLogSilent / worstSilent);
+    const bool met = worstSilent <= limit + interval + 50 && worstBlock <= 50 && minutesMet && worstLogBlock <= 50 &&
+                     worstLogBlock <= 1.5 * healthyBlock && worstLogSilent <= limit + interval + 50;
     std::printf(met ? "targets met\n" : "targets NOT met\n");
     return met ? 0 : 1;
 }

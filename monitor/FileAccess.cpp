@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mntent.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,14 +19,14 @@
 void DirectFileAccess::startLookup(const QString &path, LookupDone done)
 {
     const LookupOutcome outcome = lookupFile(path, m_place.expectedFor(path));
-    m_place.learn(path, !outcome.found.isEmpty(), outcome.fileSystem);
+    learn(path, !outcome.found.isEmpty(), outcome.fileSystem);
     done(outcome.found, outcome.error);
 }
 
 void DirectFileAccess::startWrite(const QString &path, const Clock &clock, WriteDone done)
 {
     const WriteOutcome outcome = writeRecordLine(path, recordText(clock.now()), m_place.expectedFor(path));
-    m_place.learn(path, outcome.ok, outcome.fileSystem);
+    learn(path, outcome.ok, outcome.fileSystem);
     done(outcome);
 }
 
@@ -78,10 +81,12 @@ void SharePlace::expect(const QString &path, const QByteArray &share)
     m_share = share;
 }
 
-void SharePlace::learn(const QString &path, bool passed, const QByteArray &share)
+bool SharePlace::learn(const QString &path, bool passed, const QByteArray &share)
 {
-    if (passed && !share.isEmpty() && expectedFor(path).isEmpty())
-        expect(path, share);
+    if (!passed || share.isEmpty() || !expectedFor(path).isEmpty())
+        return false;
+    expect(path, share);
+    return true;
 }
 
 bool wildcardMatch(QStringView pattern, QStringView name)
@@ -212,11 +217,21 @@ QString folderOf(const QString &path)
 namespace {
 
 // The mount table, read again only after the kernel reports a change to it:
-// reading it costs more than the whole test would otherwise. What a mount is
-// called is looked up once per mount between changes.
+// reading it costs more than the whole test would otherwise.
 class MountTable
 {
 public:
+    struct Mount
+    {
+        QByteArray id;
+        // " major:minor "
+        QByteArray device;
+        QByteArray point;
+        QByteArray type;
+        // "type source"
+        QByteArray name;
+    };
+
     MountTable() : m_fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
     ~MountTable()
     {
@@ -226,35 +241,20 @@ public:
     MountTable(const MountTable &) = delete;
     MountTable &operator=(const MountTable &) = delete;
 
-    // "type source" of the mount with that id (byId) or on that device.
-    QByteArray nameOf(bool byId, const QByteArray &key)
+    // The mount with that id (byId) or on that device " major:minor ".
+    std::optional<Mount> find(bool byId, const QByteArray &key)
     {
         refresh();
-        const auto known = m_names.constFind(key);
-        if (known != m_names.cend())
-            return *known;
-        QByteArray name = QByteArrayLiteral("device ") + key.trimmed();
-        // Lines: id parent major:minor root mount-point options... - type source ...
-        for (qsizetype start = 0; start < m_text.size();) {
-            qsizetype end = m_text.indexOf('\n', start);
-            if (end < 0)
-                end = m_text.size();
-            const QByteArrayView line(m_text.constData() + start, end - start);
-            const qsizetype firstBlank = line.indexOf(' ');
-            const qsizetype secondBlank = firstBlank < 0 ? -1 : line.indexOf(' ', firstBlank + 1);
-            const bool match = byId ? line.startsWith(key) : secondBlank >= 0 && line.sliced(secondBlank).startsWith(key);
-            const qsizetype dash = line.indexOf(" - ");
-            if (match && dash >= 0) {
-                const QList<QByteArray> rest = line.sliced(dash + 3).toByteArray().split(' ');
-                if (rest.size() >= 2) {
-                    name = rest[0] + ' ' + rest[1];
-                    break;
-                }
-            }
-            start = end + 1;
-        }
-        m_names.insert(key, name);
-        return name;
+        for (const Mount &m : m_mounts)
+            if (byId ? m.id == key : m.device == key)
+                return m;
+        return std::nullopt;
+    }
+
+    const QList<Mount> &mounts()
+    {
+        refresh();
+        return m_mounts;
     }
 
 private:
@@ -263,36 +263,117 @@ private:
         pollfd changed{m_fd, POLLPRI, 0};
         if (m_fd < 0 || (m_valid && !(::poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)))))
             return;
-        m_text.clear();
-        m_names.clear();
+        QByteArray text;
         char chunk[4096];
         ssize_t n = 0;
         ::lseek(m_fd, 0, SEEK_SET);
         while ((n = ::read(m_fd, chunk, sizeof chunk)) > 0)
-            m_text.append(chunk, n);
+            text.append(chunk, n);
         m_valid = n == 0;
+        m_mounts.clear();
+        // Lines: id parent major:minor root mount-point options... - type source ...
+        for (const QByteArray &line : text.split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            const qsizetype dash = fields.indexOf("-");
+            if (fields.size() < 5 || dash < 0 || dash + 2 >= fields.size())
+                continue;
+            m_mounts.append({fields[0], ' ' + fields[2] + ' ', unescaped(fields[4]), fields[dash + 1],
+                             fields[dash + 1] + ' ' + fields[dash + 2]});
+        }
+    }
+
+    // The table writes a blank in a name as \040.
+    static QByteArray unescaped(const QByteArray &field)
+    {
+        QByteArray text;
+        for (qsizetype i = 0; i < field.size(); ++i) {
+            bool octal = false;
+            const int code = field[i] == '\\' ? field.mid(i + 1, 3).toInt(&octal, 8) : 0;
+            if (octal && code > 0 && code < 256) {
+                text += char(code);
+                i += 3;
+            } else {
+                text += field[i];
+            }
+        }
+        return text;
     }
 
     int m_fd;
     bool m_valid = false;
-    QByteArray m_text;
-    QHash<QByteArray, QByteArray> m_names;
+    QList<Mount> m_mounts;
 };
+
+MountTable &mountTable()
+{
+    static MountTable table;
+    return table;
+}
+
+// The mount that holds the folder of path; none when the folder cannot be reached.
+std::optional<MountTable::Mount> folderMount(const QString &path)
+{
+    struct statx st{};
+    if (::statx(AT_FDCWD, QFile::encodeName(folderOf(path)).constData(), 0, STATX_MNT_ID, &st) != 0)
+        return std::nullopt;
+    // The mount id names the mount itself; the device number is the fallback
+    // for kernels that do not tell it, and misses btrfs subvolumes.
+    const bool byId = st.stx_mask & STATX_MNT_ID;
+    const QByteArray key = byId ? QByteArray::number(quint64(st.stx_mnt_id))
+                                : ' ' + QByteArray::number(st.stx_dev_major) + ':' +
+                                      QByteArray::number(st.stx_dev_minor) + ' ';
+    if (std::optional<MountTable::Mount> mount = mountTable().find(byId, key))
+        return mount;
+    MountTable::Mount unknown;
+    unknown.name = QByteArrayLiteral("device ") + key.trimmed();
+    return unknown;
+}
+
+// point is folder or one of the folders above it.
+bool holds(const QByteArray &point, const QByteArray &folder)
+{
+    return point == "/" || folder == point || folder.startsWith(point + '/');
+}
 
 } // namespace
 
 QByteArray folderFileSystem(const QString &path)
 {
-    struct statx st{};
-    if (::statx(AT_FDCWD, QFile::encodeName(folderOf(path)).constData(), 0, STATX_MNT_ID, &st) != 0)
-        return {};
-    // The mount id names the mount itself; the device number is the fallback
-    // for kernels that do not tell it, and misses btrfs subvolumes.
-    static MountTable table;
-    if (st.stx_mask & STATX_MNT_ID)
-        return table.nameOf(true, QByteArray::number(quint64(st.stx_mnt_id)) + ' ');
-    return table.nameOf(false, ' ' + QByteArray::number(st.stx_dev_major) + ':' +
-                                   QByteArray::number(st.stx_dev_minor) + ' ');
+    const std::optional<MountTable::Mount> mount = folderMount(path);
+    return mount ? mount->name : QByteArray();
+}
+
+int declaredButNotMounted(const QString &path)
+{
+    QByteArray folder = QFile::encodeName(folderOf(path));
+    if (char *resolved = ::realpath(folder.constData(), nullptr)) {
+        folder = resolved;
+        std::free(resolved);
+    }
+    // The deepest mount point declared for the folder.
+    QByteArray declared;
+    const auto consider = [&](const QByteArray &point) {
+        if (point.startsWith('/') && point != "/" && holds(point, folder) && point.size() > declared.size())
+            declared = point;
+    };
+    if (FILE *fstab = ::setmntent("/etc/fstab", "re")) {
+        mntent entry{};
+        char buffer[4096];
+        while (::getmntent_r(fstab, &entry, buffer, sizeof buffer))
+            if (std::strcmp(entry.mnt_type, "swap") != 0)
+                consider(entry.mnt_dir);
+        ::endmntent(fstab);
+    }
+    for (const MountTable::Mount &m : mountTable().mounts())
+        if (m.type == "autofs")
+            consider(m.point);
+    if (declared.isEmpty())
+        return 0;
+    const std::optional<MountTable::Mount> on = folderMount(path);
+    // Mounted there, or deeper: the folder is on what was declared.
+    if (!on || (holds(declared, on->point) && on->type != "autofs"))
+        return 0;
+    return StepError::shareNotMounted;
 }
 
 LookupOutcome lookupFile(const QString &path, const QByteArray &expectedShare)
@@ -304,6 +385,8 @@ LookupOutcome lookupFile(const QString &path, const QByteArray &expectedShare)
         outcome.error = StepError::shareNotMounted;
         return outcome;
     }
+    if (expectedShare.isEmpty() && !path.isEmpty() && (outcome.error = declaredButNotMounted(path)))
+        return outcome;
     outcome.found = findFirstFile(path, &outcome.error);
     return outcome;
 }
@@ -323,6 +406,8 @@ WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, cons
             return outcome;
     } else if (!expectedShare.isEmpty() && outcome.fileSystem != expectedShare) {
         outcome.error = StepError::shareNotMounted;
+        return outcome;
+    } else if (expectedShare.isEmpty() && (outcome.error = declaredButNotMounted(path))) {
         return outcome;
     }
     const int fd = ::open(QFile::encodeName(path).constData(),

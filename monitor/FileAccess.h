@@ -46,8 +46,8 @@ public:
     QByteArray expectedFor(const QString &path) const;
     // The share is known (empty: not known yet).
     void expect(const QString &path, const QByteArray &share);
-    // A test of path found its folder on share.
-    void learn(const QString &path, bool passed, const QByteArray &share);
+    // A test of path found its folder on share. True if that made the share known.
+    bool learn(const QString &path, bool passed, const QByteArray &share);
 
 private:
     QString m_path;
@@ -89,12 +89,23 @@ public:
     // which it is, once known.
     void choosePlace(const QString &path, IdentifyDone done = {});
     QByteArray expectedShare(const QString &path) const { return m_place.expectedFor(path); }
+    // Told when a passing test makes the share of a path known, to keep it.
+    void onShareLearned(std::function<void(const QString &path, const QByteArray &share)> learned)
+    {
+        m_learned = std::move(learned);
+    }
 
 protected:
+    void learn(const QString &path, bool passed, const QByteArray &share)
+    {
+        if (m_place.learn(path, passed, share) && m_learned)
+            m_learned(path, share);
+    }
     // Blocks until a started step has called back.
     virtual void waitForOutcome() {}
 
     SharePlace m_place;
+    std::function<void(const QString &, const QByteArray &)> m_learned;
 };
 
 // Runs the steps directly on the calling thread, calling back before the
@@ -129,6 +140,12 @@ QString findFirstFile(const QString &path, int *error = nullptr);
 // fails before anything is opened.
 WriteOutcome writeRecordLine(const QString &path, const QByteArray &record,
                              const QByteArray &expectedShare = QByteArray());
+
+// Where the share is not known yet: empty, or why the folder of path is no
+// place for a verdict. A mount point that the system declares (/etc/fstab,
+// an automount) but that is not mounted is a bare local folder, and a test
+// there would pass on the local disk.
+int declaredButNotMounted(const QString &path);
 
 // The file system that holds the folder of path, as "type source" from the
 // mount table: the same after a share is mounted again, different once its

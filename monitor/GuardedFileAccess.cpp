@@ -1,6 +1,7 @@
 #include "GuardedFileAccess.h"
 
 #include "Clock.h"
+#include "OwnProcess.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -11,12 +12,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 // One request or answer per packet on a sequenced-packet socket, so a late
 // answer can never be mistaken for part of the next one. Each starts with the
@@ -31,36 +29,6 @@ constexpr quint8 lookupOperation = 'L';
 constexpr quint8 writeOperation = 'W';
 constexpr quint8 identifyOperation = 'M';
 constexpr int helperChannel = 3;
-
-enum class Received { Message, Nothing, Closed };
-
-Received receiveMessage(int fd, bool wait, QByteArray &message)
-{
-    for (;;) {
-        const ssize_t size = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | (wait ? 0 : MSG_DONTWAIT));
-        if (size < 0 && errno == EINTR)
-            continue;
-        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return Received::Nothing;
-        // Messages are never empty, so 0 is the other end closing.
-        if (size <= 0)
-            return Received::Closed;
-        message.resize(size);
-        if (::recv(fd, message.data(), static_cast<size_t>(size), MSG_DONTWAIT) != size)
-            return Received::Closed;
-        return Received::Message;
-    }
-}
-
-bool sendMessage(int fd, const QByteArray &message)
-{
-    for (;;) {
-        const ssize_t sent = ::send(fd, message.constData(), static_cast<size_t>(message.size()), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        return sent == message.size();
-    }
-}
 
 quint64 serialOf(const QByteArray &message)
 {
@@ -135,7 +103,7 @@ void GuardedFileAccess::startLookup(const QString &path, LookupDone done)
             done(QString(), message ? StepError::helperLost : failure);
             return;
         }
-        m_place.learn(path, !answer->found.isEmpty(), answer->fileSystem);
+        learn(path, !answer->found.isEmpty(), answer->fileSystem);
         done(answer->found, answer->error);
     };
     startStep(request(lookupOperation, path, {}, m_place.expectedFor(path)), finish);
@@ -163,7 +131,7 @@ void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, Writ
                 outcome.error = StepError::helperLost;
             }
         }
-        m_place.learn(path, outcome.ok, outcome.fileSystem);
+        learn(path, outcome.ok, outcome.fileSystem);
         done(outcome);
     };
     startStep(request(writeOperation, path, record, m_place.expectedFor(path)), finish);
@@ -200,7 +168,7 @@ quint64 GuardedFileAccess::send(const QByteArray &request, const Finish &finish)
     QByteArray message;
     QDataStream(&message, QIODevice::WriteOnly) << serial;
     message += request;
-    if (!sendMessage(m_channel, message)) {
+    if (!sendPacket(m_channel, message)) {
         // Too long a path is this step's failure; anything else is the helper's.
         if (errno != EMSGSIZE) {
             loseHelper(StepError::helperLost);
@@ -234,14 +202,14 @@ void GuardedFileAccess::readAnswers()
 {
     while (m_channel >= 0) {
         QByteArray message;
-        switch (receiveMessage(m_channel, false, message)) {
-        case Received::Nothing:
+        switch (receivePacket(m_channel, false, message)) {
+        case Packet::Nothing:
             return;
-        case Received::Closed:
+        case Packet::Closed:
             // The helper died: its step fails, and the next one starts a new helper.
             loseHelper(StepError::helperLost);
             return;
-        case Received::Message: {
+        case Packet::Message: {
             const quint64 serial = serialOf(message);
             if (serial == 0) {
                 m_ready = true;
@@ -289,31 +257,11 @@ void GuardedFileAccess::waitForOutcome()
 
 bool GuardedFileAccess::startHelper()
 {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+    int channel = -1;
+    const pid_t pid = startOwnProcess(m_program, helperArgument, helperChannel, &channel);
+    if (pid == 0)
         return false;
-
-    // The helper gets its channel and nothing else of ours: an inherited
-    // display connection would keep our windows alive after we end.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], helperChannel);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, helperChannel + 1);
-
-    QByteArray program = QFile::encodeName(m_program);
-    QByteArray argument(helperArgument);
-    char *argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    if (rc != 0) {
-        ::close(ends[0]);
-        return false;
-    }
-    m_channel = ends[0];
+    m_channel = channel;
     m_pid = pid;
     m_ready = false;
     m_answers.setSocket(m_channel);
@@ -352,11 +300,11 @@ int runFileHelper(int channel)
 {
     QByteArray hello;
     QDataStream(&hello, QIODevice::WriteOnly) << quint64(0);
-    if (!sendMessage(channel, hello))
+    if (!sendPacket(channel, hello))
         return 0; // started by hand, with no channel: nothing to do
     for (;;) {
         QByteArray request;
-        if (receiveMessage(channel, true, request) != Received::Message)
+        if (receivePacket(channel, true, request) != Packet::Message)
             return 0;
         QDataStream in(request);
         quint64 serial = 0;
@@ -380,7 +328,7 @@ int runFileHelper(int channel)
             out << QString() << outcome.ok << qint32(outcome.fileNumber ? *outcome.fileNumber : -1)
                 << outcome.record.has_value() << outcome.fileSystem << qint32(outcome.error);
         }
-        if (!sendMessage(channel, answer))
+        if (!sendPacket(channel, answer))
             return 1;
     }
 }

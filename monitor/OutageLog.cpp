@@ -5,19 +5,12 @@
 #include "SystemLog.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <locale.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -66,19 +59,18 @@ QString escaped(const QString &path)
 
 } // namespace
 
-OutageLog::OutageLog(QString file, const Clock &clock,
+OutageLog::OutageLog(QString file, const Clock &clock, QString writerProgram,
                      std::function<void(const QString &)> complain)
-    : m_file(std::move(file)), m_clock(clock), m_complain(std::move(complain))
+    : m_file(std::move(file)), m_clock(clock), m_complain(std::move(complain)),
+      m_writer(std::move(writerProgram), m_file, [this](int error) { trouble(error); })
 {
 }
 
 OutageLog::~OutageLog()
 {
     // The program ends: by Ende, or by closing its window while monitoring.
-    if (m_monitoring)
+    if (m_run.monitoring)
         monitoringEnded();
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 QString OutageLog::defaultFile()
@@ -89,80 +81,114 @@ QString OutageLog::defaultFile()
     return state + QStringLiteral("/Drahtwacht/protokoll.log");
 }
 
+std::time_t OutageLog::now() const
+{
+    std::tm t = m_clock.now();
+    return std::mktime(&t);
+}
+
 void OutageLog::monitoringStarted(bool readTest, const QString &path, int intervalMs)
 {
-    m_monitoring = true;
-    m_down = false;
-    m_readTest = readTest;
-    m_path = path;
+    if (m_run.monitoring)
+        end(true);
+    m_run = LogWill{};
+    m_run.monitoring = true;
+    m_run.readTest = readTest;
+    m_run.path = path;
     const QString text = QStringLiteral("Überwachung gestartet: %1 %2, Intervall %3 ms")
                              .arg(testName(readTest), escaped(path))
                              .arg(intervalMs);
     append(text);
     tellSystemLog({SystemLogEvent::Kind::Started, text, path, readTest, {}, {}, {}});
+    updateWill();
 }
 
 void OutageLog::monitoringEnded()
 {
-    if (!m_monitoring)
-        return;
-    m_monitoring = false;
-    if (!m_down) {
-        const QString text = QStringLiteral("Überwachung beendet");
-        append(text);
-        tellSystemLog({SystemLogEvent::Kind::Ended, text, m_path, m_readTest, {}, {}, {}});
-        return;
-    }
-    m_down = false;
-    const qint64 seconds = secondsDown();
-    const QString text = QStringLiteral("Überwachung beendet, Verbindung seit %1 unterbrochen, %2")
-                             .arg(duration(seconds), failures(m_failures));
-    append(text);
-    tellSystemLog({SystemLogEvent::Kind::Ended, text, m_path, m_readTest, {}, m_failures, seconds});
+    if (m_run.monitoring)
+        end(false);
 }
 
-qint64 OutageLog::secondsDown() const
+void OutageLog::end(bool restart)
 {
-    std::tm now = m_clock.now();
-    return std::max<qint64>(0, std::mktime(&now) - m_downSince);
+    const std::time_t at = now();
+    const SystemLogEvent event = endEvent(m_run, at, restart);
+    const bool wasDown = m_run.down;
+    m_run.monitoring = false;
+    m_run.down = false;
+    append(event.message);
+    tellSystemLog(event);
+    updateWill();
+    if (wasDown && m_watcher)
+        m_watcher->outageLeft(QStringLiteral("Verbindung seit %1 unterbrochen, %2")
+                                  .arg(duration(*event.durationS), failures(*event.failures)));
+}
+
+SystemLogEvent OutageLog::endEvent(const LogWill &will, std::time_t now, bool restart)
+{
+    SystemLogEvent event{SystemLogEvent::Kind::Ended, {}, will.path, will.readTest, {}, {}, {}};
+    event.message = restart ? QStringLiteral("Überwachung beendet für einen Neustart")
+                            : QStringLiteral("Überwachung beendet");
+    if (will.down) {
+        const qint64 seconds = std::max<qint64>(0, now - will.downSince);
+        event.failures = will.failures;
+        event.durationS = seconds;
+        event.message += QStringLiteral(", Verbindung seit %1 unterbrochen, %2")
+                             .arg(duration(seconds), failures(will.failures));
+    }
+    return event;
+}
+
+QByteArray OutageLog::line(const std::tm &time, const QString &text)
+{
+    return (stamp(time) + u' ' + text + u'\n').toUtf8();
 }
 
 void OutageLog::testFailed(bool readTest, const QString &path, int error)
 {
     // A test answered after the end of monitoring belongs to no run.
-    if (!m_monitoring)
+    if (!m_run.monitoring)
         return;
-    if (m_down) {
-        ++m_failures;
+    if (m_run.down) {
+        ++m_run.failures;
+        updateWill();
         return;
     }
-    m_down = true;
-    m_failures = 1;
-    m_readTest = readTest;
-    m_path = path;
-    std::tm now = m_clock.now();
-    m_downSince = std::mktime(&now);
+    m_run.down = true;
+    m_run.failures = 1;
+    m_run.readTest = readTest;
+    m_run.path = path;
+    m_run.downSince = now();
     const QString place = testName(readTest) + u' ' + escaped(path);
     const QString why = reason(error);
     const QString text = QStringLiteral("Verbindung unterbrochen: %1: %2").arg(place, why);
     append(text);
     tellSystemLog({SystemLogEvent::Kind::Outage, text, path, readTest, why, {}, {}});
+    updateWill();
     if (m_watcher)
         m_watcher->outageBegan(place, why);
 }
 
 void OutageLog::testPassed()
 {
-    if (!m_monitoring || !m_down)
+    if (!m_run.monitoring || !m_run.down)
         return;
-    m_down = false;
-    const qint64 seconds = secondsDown();
-    const QString after = QStringLiteral("%1, %2").arg(duration(seconds), failures(m_failures));
+    m_run.down = false;
+    const qint64 seconds = std::max<qint64>(0, now() - m_run.downSince);
+    const QString after = QStringLiteral("%1, %2").arg(duration(seconds), failures(m_run.failures));
     const QString text = QStringLiteral("Verbindung wieder da nach ") + after;
     append(text);
-    tellSystemLog({SystemLogEvent::Kind::Returned, text, m_path, m_readTest, {}, m_failures, seconds});
+    tellSystemLog({SystemLogEvent::Kind::Returned, text, m_run.path, m_run.readTest, {}, m_run.failures, seconds});
+    updateWill();
     if (m_watcher)
         m_watcher->outageEnded(after);
+}
+
+void OutageLog::updateWill()
+{
+    LogWill will = m_run;
+    will.systemLog = m_system != nullptr;
+    m_writer.setWill(will);
 }
 
 QString OutageLog::reason(int error)
@@ -223,85 +249,27 @@ void OutageLog::complainOnStandardError(const QString &message)
     std::fprintf(stderr, "drahtwacht: %s\n", message.toUtf8().constData());
 }
 
-bool OutageLog::openFile()
-{
-    const QByteArray name = QFile::encodeName(m_file);
-    struct stat onDisk
-    {
-    };
-    // Another program may have rotated our file away and started a new one.
-    if (m_fd >= 0 && (::stat(name.constData(), &onDisk) != 0 || onDisk.st_ino != m_inode ||
-                      onDisk.st_dev != m_device)) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (m_fd < 0) {
-            const QString folder = QFileInfo(m_file).path();
-            // mkpath says only whether; the folder's own mkdir says why not.
-            if (!QDir().mkpath(folder) && ::mkdir(QFile::encodeName(folder).constData(), 0755) != 0)
-                return false;
-            m_fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-            if (m_fd < 0)
-                return false;
-        }
-        struct stat open
-        {
-        };
-        if (::fstat(m_fd, &open) != 0)
-            return false;
-        m_device = open.st_dev;
-        m_inode = open.st_ino;
-        if (open.st_size < rotateAt)
-            return true;
-        rotate();
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    return false;
-}
-
-void OutageLog::rotate()
-{
-    // Full: it becomes the one older file, and a new one starts. Another copy
-    // of the program may be about to do the same: under the folder's lock,
-    // only the file that is still full under that name is moved, so a fresh
-    // file that the other copy just started never replaces the older one.
-    const QByteArray folder = QFile::encodeName(QFileInfo(m_file).path());
-    const int lock = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock >= 0) {
-        int rc = 0;
-        do
-            rc = ::flock(lock, LOCK_EX);
-        while (rc != 0 && errno == EINTR);
-    }
-    const QByteArray name = QFile::encodeName(m_file);
-    struct stat current
-    {
-    };
-    if (::stat(name.constData(), &current) == 0 && current.st_size >= rotateAt)
-        ::rename(name.constData(), QFile::encodeName(m_file + QStringLiteral(".1")).constData());
-    if (lock >= 0)
-        ::close(lock);
-}
-
 void OutageLog::append(const QString &text)
 {
-    const QByteArray line = (stamp(m_clock.now()) + u' ' + text + u'\n').toUtf8();
-    int error = 0;
-    if (!openFile()) {
-        error = errno;
-    } else {
-        ssize_t written = -1;
-        do
-            written = ::write(m_fd, line.constData(), static_cast<size_t>(line.size()));
-        while (written < 0 && errno == EINTR);
-        if (written != line.size())
-            error = written < 0 ? errno : ENOSPC;
-    }
-    if (error && !m_complained) {
-        m_complained = true;
-        m_complain(QStringLiteral("das Protokoll %1 kann nicht geschrieben werden: %2")
-                       .arg(m_file, reason(error)));
-    }
+    m_writer.write(line(m_clock.now(), text));
+}
+
+bool OutageLog::flush(std::chrono::milliseconds limit)
+{
+    const bool all = m_writer.finish(limit);
+    if (!all)
+        trouble(StepError::timeLimit);
+    return all;
+}
+
+void OutageLog::trouble(int error)
+{
+    if (m_complained)
+        return;
+    m_complained = true;
+    const QString message =
+        QStringLiteral("das Protokoll %1 kann nicht geschrieben werden: %2").arg(m_file, reason(error));
+    m_complain(message);
+    if (m_system)
+        m_system->record({SystemLogEvent::Kind::Trouble, message, m_file, m_run.readTest, {}, {}, {}});
 }

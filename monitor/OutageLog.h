@@ -1,14 +1,17 @@
 #pragma once
 
+#include "LogFile.h"
+#include "LogWriter.h"
+#include "SystemLog.h"
+
 #include <QString>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <sys/types.h>
 
 class Clock;
-class SystemLog;
-struct SystemLogEvent;
 
 // Told of each outage as the log records it, in the log's own words; for a
 // notice on the desktop.
@@ -20,25 +23,29 @@ public:
     virtual void outageBegan(const QString &place, const QString &why) = 0;
     // after: "12 s, 3 Fehlversuche".
     virtual void outageEnded(const QString &after) = 0;
+    // Monitoring ended (or started anew) while the outage went on; text:
+    // "Verbindung seit 12 s unterbrochen, 3 Fehlversuche".
+    virtual void outageLeft(const QString &text) = 0;
 };
 
 // A record of every outage, for the person who comes back to the desk and
 // for whoever runs the server: one line when monitoring starts and ends, one
 // when the connection breaks (with why), and one when it is back (after how
-// long, and how many tests failed meanwhile). An outage still going on when
-// monitoring ends is closed by the end line, and nothing of a run follows it. UTF-8, one line per write() on
-// a file opened for appending, so two running programs never mix their
-// lines; past 1 MiB the file becomes protokoll.log.1 and a new one starts.
+// long, and how many tests failed meanwhile). Every outage is closed exactly
+// once: by its return, or by the end of its run, and nothing of a run follows
+// its end line. The lines go to the file through a LogWriter, so nothing here
+// ever waits for the file.
 //
 // A log that cannot be written never disturbs monitoring: it says so once,
 // through the complaint function (standard error in the program).
 class OutageLog
 {
 public:
-    static constexpr qint64 rotateAt = 1024 * 1024;
+    static constexpr qint64 rotateAt = LogFile::rotateAt;
 
-    explicit OutageLog(QString file, const Clock &clock,
-                       std::function<void(const QString &)> complain = complainOnStandardError);
+    // writerProgram: the program file that runs the log writer.
+    OutageLog(QString file, const Clock &clock, QString writerProgram,
+              std::function<void(const QString &)> complain = complainOnStandardError);
     ~OutageLog();
     OutageLog(const OutageLog &) = delete;
     OutageLog &operator=(const OutageLog &) = delete;
@@ -46,15 +53,26 @@ public:
     // $XDG_STATE_HOME/Drahtwacht/protokoll.log, or ~/.local/state/... when unset.
     static QString defaultFile();
 
+    // A Start while monitoring runs closes the run before it and begins a new one.
     void monitoringStarted(bool readTest, const QString &path, int intervalMs);
     void monitoringEnded();
     void testFailed(bool readTest, const QString &path, int error);
     void testPassed();
+    bool monitoring() const { return m_run.monitoring; }
+
+    // Waits at most limit until the writer has every line so far. True if it
+    // has; if not, the log's trouble is said as for any line that failed.
+    bool flush(std::chrono::milliseconds limit);
+    pid_t writerPid() const { return m_writer.writerPid(); }
 
     // Why a file step failed, in German (error: errno or StepError).
     static QString reason(int error);
     // "12 s", "2 min 05 s", "1 h 02 min 05 s".
     static QString duration(qint64 seconds);
+    // The end of the run that will describes, at now; restart: a new run follows.
+    static SystemLogEvent endEvent(const LogWill &will, std::time_t now, bool restart = false);
+    // One line of the file, time stamp first.
+    static QByteArray line(const std::tm &time, const QString &text);
 
     QString file() const { return m_file; }
 
@@ -65,26 +83,21 @@ public:
 
 private:
     static void complainOnStandardError(const QString &message);
+    void end(bool restart);
     void append(const QString &text);
     void tellSystemLog(const SystemLogEvent &event);
-    bool openFile();
-    void rotate();
-    qint64 secondsDown() const;
+    void updateWill();
+    void trouble(int error);
+    std::time_t now() const;
 
     QString m_file;
     const Clock &m_clock;
     std::function<void(const QString &)> m_complain;
-    int m_fd = -1;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
     bool m_complained = false;
-    bool m_monitoring = false;
-    bool m_down = false;
-    std::time_t m_downSince = 0;
-    qint64 m_failures = 0;
+    // The run and the outage under way, as the writer must end them if the
+    // program goes without a word.
+    LogWill m_run;
     OutageWatcher *m_watcher = nullptr;
     SystemLog *m_system = nullptr;
-    // The test of the run, and of the outage under way.
-    bool m_readTest = false;
-    QString m_path;
+    LogWriter m_writer;
 };

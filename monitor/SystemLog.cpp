@@ -122,6 +122,8 @@ const char *SystemLog::messageId(SystemLogEvent::Kind kind)
         return "8a694f3a2f4e4ee592ebbe52ab460c3d";
     case SystemLogEvent::Kind::Returned:
         return "952301adf4b44ea6ad5b08c57fbddda2";
+    case SystemLogEvent::Kind::Trouble:
+        return "25ded2cb1c0145fd80cf3ce4fce9359b";
     case SystemLogEvent::Kind::Ended:
         break;
     }
@@ -135,6 +137,8 @@ int SystemLog::priority(SystemLogEvent::Kind kind)
         return LOG_WARNING;
     case SystemLogEvent::Kind::Returned:
         return LOG_NOTICE;
+    case SystemLogEvent::Kind::Trouble:
+        return LOG_ERR;
     case SystemLogEvent::Kind::Started:
     case SystemLogEvent::Kind::Ended:
         break;

@@ -11,7 +11,8 @@
 // what a program filtering the log needs, each in a field of its own.
 struct SystemLogEvent
 {
-    enum class Kind { Started, Outage, Returned, Ended };
+    // Trouble: the outage log cannot be written.
+    enum class Kind { Started, Outage, Returned, Ended, Trouble };
     Kind kind = Kind::Started;
     // The log line's text, without its time (the system log has its own).
     QString message;
@@ -52,7 +53,8 @@ public:
 
     // journalctl MESSAGE_ID=... finds every event of one kind.
     static const char *messageId(SystemLogEvent::Kind kind);
-    // syslog priority: info for start and end, warning for an outage, notice for a return.
+    // syslog priority: info for start and end, warning for an outage, notice for a
+    // return, error for a log that cannot be written.
     static int priority(SystemLogEvent::Kind kind);
 
     struct Shared;

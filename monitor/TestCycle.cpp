@@ -53,11 +53,10 @@ void TestCycle::run(bool read)
     // starts no second step: it shares that answer. A share that answers a
     // little slower than the interval is no failure; one that does not answer
     // at all fails both. (Past the time limit every step fails at once.)
-    if (m_underWay) {
-        m_sharing.append(read);
+    const bool underWay = !m_waiting.isEmpty();
+    m_waiting.append({read, true});
+    if (underWay)
         return;
-    }
-    m_underWay = true;
     const std::weak_ptr<int> alive = m_alive;
     if (read) {
         m_files.startLookup(m_state.Testpfad, [this, alive](const QString &found, int error) {
@@ -67,7 +66,7 @@ void TestCycle::run(bool read)
             // outright all come back as the empty text: the file is not there
             // for the user.
             m_state.Suchergebnis = found;
-            finish(true, !m_state.Suchergebnis.isEmpty(), error);
+            finish(!m_state.Suchergebnis.isEmpty(), error);
         });
     } else {
         m_files.startWrite(m_state.Testpfad, m_clock, [this, alive](const WriteOutcome &outcome) {
@@ -77,16 +76,15 @@ void TestCycle::run(bool read)
                 m_state.Dateinummer = outcome.fileNumber;
             if (outcome.record)
                 m_state.Testzeile = *outcome.record;
-            finish(false, outcome.ok, outcome.error);
+            finish(outcome.ok, outcome.error);
         });
     }
 }
 
-void TestCycle::finish(bool read, bool passed, int error)
+void TestCycle::finish(bool passed, int error)
 {
-    m_underWay = false;
-    const QList<bool> sharing = std::exchange(m_sharing, {});
-    for (bool kind : QList<bool>{read} + sharing) {
+    for (const Waiting &test : std::exchange(m_waiting, {})) {
+        const bool kind = test.read;
         if (passed) {
             if (m_log)
                 m_log->testPassed();
@@ -94,10 +92,18 @@ void TestCycle::finish(bool read, bool passed, int error)
         }
         if (m_log)
             m_log->testFailed(kind, m_state.Testpfad, error);
+        if (!test.counted)
+            continue;
         // Each failed test shows the failure text of its own kind.
         m_state.Fehlerhinweis = kind ? readFailureText : writeFailureText;
         failureReaction();
     }
+}
+
+void TestCycle::forgetTestsUnderWay()
+{
+    for (Waiting &test : m_waiting)
+        test.counted = false;
 }
 
 void TestCycle::Ton()

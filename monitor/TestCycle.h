@@ -29,11 +29,14 @@ public:
     void Ton();
 
     // Tests started and not yet answered.
-    int testsRunning() const { return int(m_underWay) + int(m_sharing.size()); }
+    int testsRunning() const { return int(m_waiting.size()); }
+    // The counts start afresh (Reset): the tests under way were counted
+    // before, so their outcome reaches the log but not the new counts.
+    void forgetTestsUnderWay();
 
 private:
     void run(bool read);
-    void finish(bool read, bool passed, int error);
+    void finish(bool passed, int error);
     void failureReaction();
 
     Module1 &m_state;
@@ -41,10 +44,15 @@ private:
     FileAccess &m_files;
     const Clock &m_clock;
     OutageLog *m_log;
-    // A lookup or write waits for its answer, and the kinds (read: true) of
-    // the tests that came meanwhile and share it.
-    bool m_underWay = false;
-    QList<bool> m_sharing;
+    // The test whose lookup or write waits for its answer, then the tests
+    // that came meanwhile and share it.
+    struct Waiting
+    {
+        bool read;
+        // Its attempt is in the counts.
+        bool counted;
+    };
+    QList<Waiting> m_waiting;
     // Answers that arrive after the cycle is gone are dropped.
     std::shared_ptr<int> m_alive = std::make_shared<int>();
 };

@@ -480,6 +480,7 @@ public:
     bool refused() const { return false; }
     static QString socketName() { return QStringLiteral("drahtwacht-test"); }
     QString runtimeDir() const { return m_runtime.path(); }
+    pid_t pid() const { return m_weston ? m_weston->pid() : 0; }
 
 private:
     QTemporaryDir m_runtime;

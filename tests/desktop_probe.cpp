@@ -5,14 +5,17 @@
 // Once its window shows it prints "bereit <native window id> <platform>".
 // Commands: tick (one test, as a timer tick runs it), lesetest, schreibtest,
 // ton an|aus, intervall <ms>, start, stop, minimieren, fokus <control>, ende,
-// and status, which prints
+// klick <control> (clicked from the event loop, so a modal box it opens
+// stays open while further commands come), and status, which prints
 //   status versuche=<n> fehler=<n> fokus=<control or -> blitz=<0|1> belichtet=<0|1> laufend=<n>
-//          ueberwachung=<0|1> intervall=<lblIntervall> lesetest=<0|1>
+//          ueberwachung=<0|1> intervall=<lblIntervall> lesetest=<0|1> box=<0|1>
 // with the counts as the labels show them, the flash window as Qt sees it,
-// the tests still waiting for their answer, and the monitoring settings.
+// the tests still waiting for their answer, the monitoring settings and
+// whether a modal box is open.
 #include "Program.h"
 #include "frmHaupt.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -73,6 +76,9 @@ void perform(frmHaupt &w, const QStringList &command)
     } else if (verb == QLatin1String("fokus")) {
         if (QWidget *control = controls(w).value(argument))
             control->setFocus();
+    } else if (verb == QLatin1String("klick")) {
+        if (auto *button = qobject_cast<QAbstractButton *>(controls(w).value(argument)))
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
     } else if (verb == QLatin1String("ende")) {
         w.cmdEnde->click();
     } else if (verb == QLatin1String("status")) {
@@ -82,7 +88,7 @@ void perform(frmHaupt &w, const QStringList &command)
         const QWindow *surface = shown ? info->window()->windowHandle() : nullptr;
         const bool exposed = surface && surface->isExposed();
         say(QStringLiteral("status versuche=%1 fehler=%2 fokus=%3 blitz=%4 belichtet=%5 laufend=%6 "
-                           "ueberwachung=%7 intervall=%8 lesetest=%9")
+                           "ueberwachung=%7 intervall=%8 lesetest=%9 box=%10")
                 .arg(lastNumber(w.lblLesezaehler->text()), lastNumber(w.lblFehlerzahl->text()),
                      focus)
                 .arg(int(shown))
@@ -90,7 +96,8 @@ void perform(frmHaupt &w, const QStringList &command)
                 .arg(w.testsRunning())
                 .arg(int(w.timZeitgeber.isEnabled()))
                 .arg(w.lblIntervall->text())
-                .arg(int(w.chkModus->isChecked())));
+                .arg(int(w.chkModus->isChecked()))
+                .arg(int(QApplication::activeModalWidget() != nullptr)));
     } else {
         say(QStringLiteral("unbekannt ") + verb);
     }

@@ -1,6 +1,8 @@
-// Appends outages to a log as fast as it can, for the test of two programs
-// writing one log at once:  log_writer FILE COUNT
+// Appends outages to a log as fast as it can, as the log writer of one
+// program does, for the test of two programs writing one log at once:
+//   log_writer FILE COUNT
 #include "FixedClock.h"
+#include "LogFile.h"
 #include "OutageLog.h"
 
 #include <QCoreApplication>
@@ -12,16 +14,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc != 3)
         return 2;
-    FixedClock clock;
-    bool complained = false;
-    OutageLog log(QString::fromLocal8Bit(argv[1]), clock,
-                  [&complained](const QString &) { complained = true; });
+    LogFile file(QString::fromLocal8Bit(argv[1]));
+    const std::tm now = FixedClock().now();
     const QString path = QStringLiteral("/mnt/Server/Prüfdatei.txt");
-    log.monitoringStarted(false, path, 1);
+    int errors = 0;
+    const auto append = [&](const QString &text) {
+        errors += file.append(OutageLog::line(now, text)) != 0;
+    };
+    append(QStringLiteral("Überwachung gestartet: Schreibtest %1, Intervall 1 ms").arg(path));
     for (int i = 0, n = std::atoi(argv[2]); i < n; ++i) {
-        log.testFailed(false, path, ENOSPC);
-        log.testPassed();
+        append(QStringLiteral("Verbindung unterbrochen: Schreibtest %1: %2")
+                   .arg(path, OutageLog::reason(ENOSPC)));
+        append(QStringLiteral("Verbindung wieder da nach 0 s, 1 Fehlversuch"));
     }
-    log.monitoringEnded();
-    return complained ? 1 : 0;
+    append(QStringLiteral("Überwachung beendet"));
+    return errors ? 1 : 0;
 }

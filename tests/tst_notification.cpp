@@ -198,15 +198,85 @@ private Q_SLOTS:
         QTRY_COMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("history")}), QStringLiteral("1"));
         QVERIFY(dunstctl({QStringLiteral("history")}).contains(QStringLiteral("Verbindung wieder da nach")));
 
-        // A second outage is a notice of its own.
+        // A second outage takes the same place: one notice of the program at a time.
         QVERIFY(takeAway(*probe));
         QTRY_COMPARE(calls().size(), before + 3);
-        QCOMPARE(calls().last().replaces, 0u);
+        QCOMPARE(calls().last().replaces, back.replaces);
         QCOMPARE(calls().last().summary, QStringLiteral("Verbindung unterbrochen"));
+        QCOMPARE(calls().last().urgency, 2);
 
+        // Ended during the outage: no critical notice outlives the program.
         probe->send(QStringLiteral("ende"));
         QVERIFY(probe->ended(10000));
         QCOMPARE(probe->process().exitCode(), 0);
+        QTRY_COMPARE(calls().size(), before + 4);
+        const Notify ended = calls().last();
+        QCOMPARE(ended.replaces, back.replaces);
+        QCOMPARE(ended.summary, QStringLiteral("Überwachung beendet"));
+        QVERIFY2(ended.body.contains(QRegularExpression(QStringLiteral(
+                     ": Verbindung seit \\d+ s unterbrochen, \\d+ Fehlversuche?$"))),
+                 qPrintable(ended.body));
+        QCOMPARE(ended.urgency, 1);
+        QTRY_COMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}), QStringLiteral("1"));
+    }
+
+    // The service is slow (stopped) while the share flaps: when it answers,
+    // the one notice left says what is true now, and no critical notice of
+    // an earlier outage stays behind. Each row ends in another state.
+    void flappingWhileTheServiceIsSlow_data()
+    {
+        QTest::addColumn<int>("changes");
+        QTest::addColumn<QString>("lastSummary");
+        QTest::newRow("outage, return, outage") << 3 << "Verbindung unterbrochen";
+        QTest::newRow("outage, return, outage, return") << 4 << "Verbindung wieder da nach";
+    }
+
+    void flappingWhileTheServiceIsSlow()
+    {
+        QFETCH(int, changes);
+        QFETCH(QString, lastSummary);
+        const auto probe = startProgram(sessionEnvironment());
+        QVERIFY(probe);
+        QVERIFY(QDir().mkpath(testFolder(*probe)));
+        probe->send(QStringLiteral("intervall 20"));
+        probe->send(QStringLiteral("start"));
+        QVERIFY(runFor(*probe, 3));
+        const qsizetype before = calls().size();
+        const int history = dunstctl({QStringLiteral("count"), QStringLiteral("history")}).toInt();
+        QVERIFY(::kill(m_dunst.pid(), SIGSTOP) == 0);
+        struct Resume
+        {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{m_dunst.pid()};
+        for (int change = 0; change < changes; ++change) {
+            if (change % 2 == 0) {
+                const int failures = probe->failures();
+                QVERIFY(takeAway(*probe));
+                QVERIFY(waitFor([&] { return probe->failures() >= failures + 3; }, 30000));
+            } else {
+                QVERIFY(QDir().mkpath(testFolder(*probe)));
+                QVERIFY(runFor(*probe, 3));
+                const int failures = probe->failures();
+                QVERIFY(runFor(*probe, 3));
+                QCOMPARE(probe->failures(), failures);
+            }
+        }
+        ::kill(m_dunst.pid(), SIGCONT);
+        // Every notice after the first replaces it.
+        QTRY_VERIFY_WITH_TIMEOUT(calls().size() >= before + 2 &&
+                                     calls().last().summary.startsWith(lastSummary),
+                                 15000);
+        const QList<Notify> sent = calls().mid(before);
+        for (const Notify &n : sent.mid(1))
+            QVERIFY2(n.replaces != 0, qPrintable(n.summary));
+        QTest::qWait(500);
+        QCOMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}), QStringLiteral("1"));
+        // This dunst keeps its history across rows: what the row adds counts.
+        dunstctl({QStringLiteral("close-all")});
+        QTRY_COMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("history")}).toInt(), history + 1);
+        probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->ended(10000));
     }
 
     // A path is text, not markup, for a server that reads markup.

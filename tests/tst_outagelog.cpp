@@ -19,12 +19,20 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <csignal>
 #include <optional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -85,6 +93,7 @@ public:
             config.write("[konfig]\nPfad=" + testFile().toUtf8() + "\n");
     }
     QString testFile() const { return m_dir.filePath(QStringLiteral("fehlt/Prüfdatei.txt")); }
+    QString config() const { return m_dir.filePath(QStringLiteral("config/Drahtwacht/Drahtwacht.conf")); }
     QString log() const { return m_dir.filePath(QStringLiteral("state/Drahtwacht/protokoll.log")); }
     QProcessEnvironment environment(const QString &platform = QStringLiteral("offscreen")) const
     {
@@ -98,6 +107,42 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The next line from the program that starts with word, or empty after 10 s.
+QString lineFrom(QProcess &program, const char *word)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        while (program.canReadLine()) {
+            const QString line = QString::fromUtf8(program.readLine()).trimmed();
+            if (line.startsWith(QLatin1String(word)))
+                return line;
+        }
+        if (!program.waitForReadyRead(100) && program.state() == QProcess::NotRunning)
+            break;
+    }
+    return QString();
+}
+
+// Asks until the answer is yes, for at most 30 s: a busy machine may be slow.
+bool waitFor(const std::function<bool()> &yes)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
+        if (yes())
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+QByteArray readAll(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -114,7 +159,7 @@ public:
         : settings(settingsFolder.isEmpty() ? configDir.path() : settingsFolder),
           files(QStringLiteral(DRAHTWACHT_PROGRAM), limit),
           log(stateDir.filePath(QStringLiteral("Drahtwacht/protokoll.log")), clock,
-              [this](const QString &message) { complaints << message; })
+              QStringLiteral(DRAHTWACHT_PROGRAM), [this](const QString &message) { complaints << message; })
     {
         if (settingsFolder.isEmpty())
             TestPathSetting::write(settings, path);
@@ -122,6 +167,14 @@ public:
                                             Platform{[] {}, [] {}, QString()}, &log);
         window->chkModus->setChecked(readTest);
         window->timZeitgeber.setInterval(3600 * 1000);
+    }
+
+    // What the log holds once the writer has every line so far.
+    QStringList logged()
+    {
+        if (!log.flush(10s))
+            qWarning("the log writer did not take every line within 10 s");
+        return texts(log.file());
     }
 
     // One tick, waiting for its outcome.
@@ -152,6 +205,10 @@ private Q_SLOTS:
         // The reasons are checked in German.
         QVERIFY2(QByteArray(std::setlocale(LC_MESSAGES, nullptr)).startsWith("de_DE"),
                  "LC_MESSAGES is not de_DE.UTF-8 (run tools/setup.sh)");
+        // Mounts of our own, an /etc/fstab of our own among them, stay in a
+        // namespace of this suite: the machine never sees them.
+        QVERIFY2(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
+                 qPrintable(QStringLiteral("no mount namespace of our own: ") + QString::fromLocal8Bit(std::strerror(errno))));
     }
 
     // A missing file, then created: one line for the break, one for the
@@ -171,7 +228,7 @@ private Q_SLOTS:
         desk.tick();
         desk.window->cmdStop_Click();
         QCOMPARE(desk.state.Fehlerzaehler, 3);
-        QCOMPARE(texts(desk.log.file()),
+        QCOMPARE(desk.logged(),
                  (QStringList{
                      QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms")
                          .arg(path),
@@ -249,7 +306,7 @@ private Q_SLOTS:
         desk.tick();
         QCOMPARE(desk.state.Fehlerzaehler, 2);
         const QString test = readTest ? QStringLiteral("Lesetest") : QStringLiteral("Schreibtest");
-        QCOMPARE(texts(desk.log.file()).mid(1),
+        QCOMPARE(desk.logged().mid(1),
                  QStringList{
                      QStringLiteral("Verbindung unterbrochen: %1 %2: %3").arg(test, path, reason)});
     }
@@ -261,6 +318,7 @@ private Q_SLOTS:
     //   bind                 a local folder bound in the first share's place
     //   choose, choose2      the user picks the test file on the first or second share
     //   restart              the program starts again from its settings
+    //   declare, undeclare   /etc/fstab declares the first share's place, or not
     //   pass, fail           a write test and a read test, both passing or both
     //                        failing because the share is not mounted
     void shareOfTheFile_data()
@@ -273,6 +331,8 @@ private Q_SLOTS:
         QTest::newRow("remounted from another source") << "mount A; choose; pass; unmount; mount B; fail; restart; fail";
         QTest::newRow("a local folder bound in its place") << "mount A; choose; unmount; bind; fail";
         QTest::newRow("settings without the share") << "mount A; restart; pass; unmount; fail; mount A; pass";
+        QTest::newRow("declared in /etc/fstab, mounted after the start")
+            << "declare; restart; fail; mount A; pass; undeclare; unmount; restart; fail; mount A; pass";
         QTest::newRow("a file on another share chosen")
             << "mount A; choose; mount2; choose2; unmount; pass; restart; pass; unmount2; fail";
     }
@@ -286,7 +346,12 @@ private Q_SLOTS:
         for (const QString &folder : {first, second, local})
             QVERIFY(QDir().mkpath(folder));
         const QString name = QStringLiteral("/Prüfdatei.txt");
-        std::optional<ScopedMount> mount, mount2;
+        std::optional<ScopedMount> mount, mount2, declared;
+        QTemporaryFile fstab;
+        QVERIFY(fstab.open());
+        fstab.write("# the administrator's\nproc /proc proc defaults 0 0\n//server/daten " +
+                    QFile::encodeName(first).replace(" ", "\\040") + " cifs noauto,user 0 0\n");
+        fstab.flush();
         SettingsStore(settingsFolder.path()).write(TestPathSetting::app, TestPathSetting::section,
                                                    TestPathSetting::key, first + name);
         auto desk = std::make_unique<Desk>(QString(), false, GuardedFileAccess::timeLimit, settingsFolder.path());
@@ -302,6 +367,11 @@ private Q_SLOTS:
                 if (!m->ok())
                     QSKIP(qPrintable(m->error()));
                 QFile((firstShare ? first : second) + name).open(QIODevice::WriteOnly);
+            } else if (verb == QLatin1String("declare")) {
+                declared.emplace(ScopedMount::bind(fstab.fileName(), QStringLiteral("/etc/fstab")));
+                QVERIFY2(declared->ok(), qPrintable(declared->error()));
+            } else if (verb == QLatin1String("undeclare")) {
+                declared.reset();
             } else if (verb == QLatin1String("unmount")) {
                 mount.reset();
             } else if (verb == QLatin1String("unmount2")) {
@@ -331,7 +401,7 @@ private Q_SLOTS:
                                             .arg(desk->state.Fehlerzaehler.value_or(0))));
                 }
                 if (!passes) {
-                    const QStringList breaks = texts(desk->log.file()).filter(QStringLiteral("Verbindung unterbrochen"));
+                    const QStringList breaks = desk->logged().filter(QStringLiteral("Verbindung unterbrochen"));
                     QVERIFY(!breaks.isEmpty());
                     QVERIFY2(breaks.last().endsWith(QStringLiteral(": die Freigabe ist nicht eingehängt")),
                              qPrintable(breaks.last()));
@@ -363,6 +433,7 @@ private Q_SLOTS:
         }
         QCOMPARE(desk.state.Versuchszaehler, 6);
         QCOMPARE(desk.state.Fehlerzaehler, 3);
+        desk.log.flush(10s);
         QCOMPARE(desk.complaints.size(), 1);
         QVERIFY2(desk.complaints.first().contains(QStringLiteral("schreibgeschützt")),
                  qPrintable(desk.complaints.first()));
@@ -382,14 +453,57 @@ private Q_SLOTS:
             f.write(content);
         }
         FixedClock clock;
-        OutageLog log(file, clock);
+        OutageLog log(file, clock, QStringLiteral(DRAHTWACHT_PROGRAM));
         log.monitoringStarted(false, QStringLiteral("/mnt/x"), 2000);
         log.monitoringEnded();
+        QVERIFY(log.flush(10s));
         QCOMPARE(QFileInfo(file + QStringLiteral(".1")).size(), OutageLog::rotateAt);
         QCOMPARE(texts(file),
                  (QStringList{
                      QStringLiteral("Überwachung gestartet: Schreibtest /mnt/x, Intervall 2000 ms"),
                      QStringLiteral("Überwachung beendet")}));
+    }
+
+    // The moment two copies meet at the threshold, made to happen: the test
+    // holds the folder's lock while a writer must rotate, and meanwhile does
+    // what the other copy would: moves the full file away and starts a new
+    // one. The writer must wait for the lock, and must then leave the new
+    // file where it is.
+    void rotationWaitsForTheOtherCopy()
+    {
+        QTemporaryDir state;
+        const QString file = state.filePath(QStringLiteral("protokoll.log"));
+        const QByteArray full(OutageLog::rotateAt, 'a');
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(full);
+        }
+        const int lock = ::open(QFile::encodeName(state.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(lock >= 0 && ::flock(lock, LOCK_EX) == 0);
+        QProcess writer;
+        writer.start(QStringLiteral(LOG_WRITER), {file, QStringLiteral("1")});
+        QVERIFY(writer.waitForStarted(5000));
+        const QString syscall = QStringLiteral("/proc/%1/syscall").arg(writer.processId());
+        // Either it waits in flock(), or it went past the lock without it.
+        QVERIFY(waitFor([&] {
+            return writer.state() == QProcess::NotRunning ||
+                   readAll(syscall).startsWith(QByteArray::number(SYS_flock) + ' ');
+        }));
+        QVERIFY2(writer.state() == QProcess::Running, "the writer rotated without the folder's lock");
+        QVERIFY(QFile::rename(file, file + QStringLiteral(".1")));
+        {
+            QFile fresh(file);
+            QVERIFY(fresh.open(QIODevice::WriteOnly));
+            fresh.write("2026-12-13 08:00:00 Überwachung gestartet: vom anderen Programm\n");
+        }
+        ::close(lock);
+        QVERIFY(writer.waitForFinished(10000));
+        QCOMPARE(writer.exitCode(), 0);
+        QVERIFY2(readAll(file + QStringLiteral(".1")) == full, "the writer rotated the other copy's new file away");
+        const QStringList lines = texts(file);
+        QCOMPARE(lines.size(), 1 + 4);
+        QCOMPARE(lines.first(), QStringLiteral("Überwachung gestartet: vom anderen Programm"));
     }
 
     // Two programs append to one log that is just under 1 MiB, so both
@@ -435,57 +549,6 @@ private Q_SLOTS:
         }
     }
 
-    // The program itself says once, on standard error, that its log cannot
-    // be written, and monitors all the same.
-    void unwritableLogOnStandardError()
-    {
-        QTemporaryDir home;
-        const QString state = home.filePath(QStringLiteral("state"));
-        QVERIFY(QDir().mkpath(state));
-        const ScopedMount mount = ScopedMount::readOnlyBind(state, state);
-        if (!mount.ok())
-            QSKIP(qPrintable(mount.error()));
-        QDir(home.path()).mkpath(QStringLiteral("config/Drahtwacht"));
-        QFile config(home.filePath(QStringLiteral("config/Drahtwacht/Drahtwacht.conf")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("[konfig]\nPfad=" + home.filePath(QStringLiteral("fehlt/x.txt")).toUtf8() +
-                     "\n");
-        config.close();
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), state);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(env);
-        program.start(
-            QStringLiteral(DESKTOP_PROBE),
-            {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("20")});
-        QVERIFY(program.waitForStarted(5000));
-        // Monitoring goes on: ten failures counted, however busy the machine.
-        const QRegularExpression failures(QStringLiteral("fehler=(\\d+)"));
-        QString out;
-        QElapsedTimer waited;
-        waited.start();
-        int counted = 0;
-        while (counted < 10 && waited.elapsed() < 30000 && program.state() == QProcess::Running) {
-            program.write("status\n");
-            QTest::qWait(200);
-            out += QString::fromUtf8(program.readAllStandardOutput());
-            const auto matches = failures.globalMatch(out);
-            for (auto it = matches; it.hasNext();)
-                counted = it.next().captured(1).toInt();
-        }
-        program.write("ende\n");
-        QVERIFY(program.waitForFinished(10000));
-        out += QString::fromUtf8(program.readAllStandardOutput());
-        const QString err = QString::fromUtf8(program.readAllStandardError());
-        QVERIFY2(counted >= 10, qPrintable(out));
-        QCOMPARE(err.count(QStringLiteral("drahtwacht: das Protokoll ")), 1);
-        QVERIFY2(err.contains(
-                     QStringLiteral("kann nicht geschrieben werden: Dateisystem schreibgeschützt")),
-                 qPrintable(err));
-    }
-
     // The start options, through the program's own entry; the log records
     // the start, the outage and, once the program ends, the end.
     void startOptions_data()
@@ -527,23 +590,9 @@ private Q_SLOTS:
         program.setProcessEnvironment(home.environment());
         program.start(QStringLiteral(DESKTOP_PROBE), arguments);
         QVERIFY(program.waitForStarted(5000));
-        const auto said = [&program](const char *word) {
-            QElapsedTimer waited;
-            waited.start();
-            while (waited.elapsed() < 10000) {
-                while (program.canReadLine()) {
-                    const QString line = QString::fromUtf8(program.readLine()).trimmed();
-                    if (line.startsWith(QLatin1String(word)))
-                        return line;
-                }
-                if (!program.waitForReadyRead(100) && program.state() == QProcess::NotRunning)
-                    break;
-            }
-            return QString();
-        };
-        QVERIFY(!said("bereit").isEmpty());
+        QVERIFY(!lineFrom(program, "bereit").isEmpty());
         program.write("status\n");
-        const QString status = said("status");
+        const QString status = lineFrom(program, "status");
         for (const auto &[field, expected] : {std::pair{QStringLiteral("ueberwachung"), monitoring},
                                               std::pair{QStringLiteral("intervall"), interval},
                                               std::pair{QStringLiteral("lesetest"), readTest}})
@@ -621,19 +670,21 @@ private Q_SLOTS:
         QCOMPARE(desk.state.Fehlerzaehler.value_or(0), when == QLatin1String("outage") ? 3 : 1);
         for (QString &line : after)
             line = line.arg(fifo);
-        const QStringList got = texts(desk.log.file());
+        const QStringList got = desk.logged();
         QCOMPARE(got.mid(1), after);
     }
 
     // A logout (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP)
     // end the program as Ende does: exit code 0, and the end line closes the
-    // outage that was going on.
+    // outage that was going on. SIGKILL leaves the program no word at all:
+    // its log writer closes the record, as when Qt ends it with _exit.
     void endedBySignal_data()
     {
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
         QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
     }
 
     void endedBySignal()
@@ -647,11 +698,246 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(texts(home.log()).size() >= 2, 10000);
         QVERIFY(::kill(static_cast<pid_t>(program.processId()), signal) == 0);
         QVERIFY(program.waitForFinished(10000));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        if (signal != SIGKILL) {
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(texts(home.log()).size(), 3, 10000);
+        QVERIFY2(outageEnd.match(texts(home.log()).last()).hasMatch(), qPrintable(texts(home.log()).last()));
+    }
+
+    // A logout or Ctrl+C signals the whole process group while a test waits
+    // for its answer. The helper is not in that group: no test fails for its
+    // death, and the record holds the start and the end, nothing between.
+    // Several rounds, as the order of the two events is chance.
+    void groupSignalWhileATestWaits_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void groupSignalWhileATestWaits()
+    {
+        QFETCH(int, signal);
+        for (int round = 0; round < 4; ++round) {
+            ProgramHome home;
+            // A FIFO that nobody writes: the test waits out its whole limit.
+            QVERIFY(QDir().mkpath(QFileInfo(home.testFile()).path()));
+            QVERIFY(::mkfifo(QFile::encodeName(home.testFile()).constData(), 0600) == 0);
+            QProcess program;
+            program.setProcessEnvironment(home.environment());
+            program.setChildProcessModifier([] { ::setpgid(0, 0); });
+            program.start(QStringLiteral(DESKTOP_PROBE),
+                          {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("50")});
+            QVERIFY(program.waitForStarted(5000));
+            QVERIFY(!lineFrom(program, "bereit").isEmpty());
+            QVERIFY(waitFor([&] {
+                program.write("status\n");
+                static const QRegularExpression waiting(QStringLiteral(" laufend=[1-9]"));
+                return waiting.match(lineFrom(program, "status")).hasMatch();
+            }));
+            QVERIFY(::kill(-static_cast<pid_t>(program.processId()), signal) == 0);
+            QVERIFY(program.waitForFinished(10000));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 0);
+            const QStringList logged = texts(home.log());
+            QVERIFY2(logged == (QStringList{QStringLiteral("Überwachung gestartet: Schreibtest %1, Intervall 50 ms")
+                                                .arg(home.testFile()),
+                                            QStringLiteral("Überwachung beendet")}),
+                     qPrintable(QStringLiteral("round %1:\n").arg(round) + logged.join(u'\n')));
+        }
+    }
+
+    // A logout while a box is open ends the program as Ende does: the box's
+    // handler neither saves a path nor starts a run, and nothing is logged.
+    void signalWhileABoxIsOpen_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("signal");
+        for (const char *button : {"cmdDateifestlegen", "cmdZeitintervall", "cmdUeber"})
+            for (const auto &[name, signal] : {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGINT", SIGINT},
+                                               std::pair{"SIGHUP", SIGHUP}})
+                QTest::addRow("%s, %s", button, name) << QString::fromLatin1(button) << signal;
+    }
+
+    void signalWhileABoxIsOpen()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, signal);
+        ProgramHome home;
+        const QByteArray settings = readAll(home.config());
+        QProcess program;
+        program.setProcessEnvironment(home.environment());
+        program.start(QStringLiteral(DESKTOP_PROBE), {});
+        QVERIFY(program.waitForStarted(5000));
+        QVERIFY(!lineFrom(program, "bereit").isEmpty());
+        program.write("klick " + button.toUtf8() + '\n');
+        QVERIFY(waitFor([&] {
+            program.write("status\n");
+            return lineFrom(program, "status").endsWith(QStringLiteral(" box=1"));
+        }));
+        QVERIFY(::kill(static_cast<pid_t>(program.processId()), signal) == 0);
+        QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitCode(), 0);
-        const QStringList got = texts(home.log());
-        QCOMPARE(got.size(), 3);
-        QVERIFY2(outageEnd.match(got.last()).hasMatch(), qPrintable(got.last()));
+        QCOMPARE(readAll(home.config()), settings);
+        QVERIFY2(!QFile::exists(home.log()), qPrintable(texts(home.log()).join(u'\n')));
+    }
+
+    // A log that cannot be written (its folder read-only, a FIFO in its
+    // place, read or not): monitoring goes on, Ende ends the program at
+    // once, the program says so once on standard error, and nothing is
+    // written into anything but a regular file.
+    void logThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only folder") << "read-only" << "Dateisystem schreibgeschützt";
+        QTest::newRow("a FIFO nobody reads") << "fifo" << "keine gewöhnliche Datei";
+        QTest::newRow("a FIFO that is read") << "read fifo" << "keine gewöhnliche Datei";
+    }
+
+    void logThatCannotBeWritten()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, reason);
+        ProgramHome home;
+        const QString folder = QFileInfo(home.log()).path();
+        QVERIFY(QDir().mkpath(folder));
+        std::optional<ScopedMount> mount;
+        int reader = -1;
+        if (place == QLatin1String("read-only")) {
+            mount.emplace(ScopedMount::readOnlyBind(folder, folder));
+            if (!mount->ok())
+                QSKIP(qPrintable(mount->error()));
+        } else {
+            QVERIFY(::mkfifo(QFile::encodeName(home.log()).constData(), 0600) == 0);
+            if (place == QLatin1String("read fifo"))
+                reader = ::open(QFile::encodeName(home.log()).constData(), O_RDONLY | O_NONBLOCK);
+        }
+        struct Close
+        {
+            int fd;
+            ~Close()
+            {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } closeReader{reader};
+        QProcess program;
+        program.setProcessEnvironment(home.environment());
+        program.start(QStringLiteral(DESKTOP_PROBE),
+                      {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("20")});
+        QVERIFY(program.waitForStarted(5000));
+        QVERIFY(!lineFrom(program, "bereit").isEmpty());
+        // Monitoring goes on: ten failures counted, however busy the machine.
+        QVERIFY(waitFor([&] {
+            program.write("status\n");
+            static const QRegularExpression failures(QStringLiteral(" fehler=(\\d+) "));
+            return failures.match(lineFrom(program, "status")).captured(1).toInt() >= 10;
+        }));
+        QElapsedTimer ending;
+        ending.start();
+        program.write("ende\n");
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 0);
+        // Generous for a busy machine: a log that holds the end waits for ever.
+        QVERIFY2(ending.elapsed() < 5000, qPrintable(QStringLiteral("ended after %1 ms").arg(ending.elapsed())));
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(err.count(QStringLiteral("drahtwacht: das Protokoll ")), 1);
+        QVERIFY2(err.contains(QStringLiteral("kann nicht geschrieben werden: ") + reason), qPrintable(err));
+        if (reader >= 0) {
+            char byte = 0;
+            QCOMPARE(::read(reader, &byte, 1), ssize_t(0));
+        }
+    }
+
+    // Start while an outage goes on begins a new run: the outage before it
+    // is closed, in words that say why.
+    void startDuringAnOutage()
+    {
+        QTemporaryDir data;
+        const QString path = data.filePath(QStringLiteral("Prüfdatei.txt"));
+        Desk desk(path, true);
+        desk.window->cmdStart_Click();
+        desk.tick();
+        desk.clock.seconds = 7;
+        desk.window->cmdStart_Click();
+        desk.tick();
+        QFile(path).open(QIODevice::WriteOnly);
+        desk.tick();
+        desk.window->cmdStop_Click();
+        const QString started = QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms").arg(path);
+        const QString broke = QStringLiteral("Verbindung unterbrochen: Lesetest %1: Datei nicht gefunden").arg(path);
+        QCOMPARE(desk.logged(),
+                 (QStringList{started, broke,
+                              QStringLiteral("Überwachung beendet für einen Neustart, Verbindung seit 7 s "
+                                             "unterbrochen, 1 Fehlversuch"),
+                              started, broke, QStringLiteral("Verbindung wieder da nach 0 s, 1 Fehlversuch"),
+                              QStringLiteral("Überwachung beendet")}));
+    }
+
+    // The interval command speaks of a run only where the timer will tick:
+    // Cancel (interval 0) starts none, and ends the one that ran.
+    void intervalCommandAndTheLog_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("logged");
+        const QString before = QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms");
+        QTest::newRow("stopped, Cancel") << false << QString() << QStringList();
+        QTest::newRow("stopped, 750")
+            << false << "750" << QStringList{QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 750 ms")};
+        QTest::newRow("running, Cancel") << true << QString()
+                                         << QStringList{before, QStringLiteral("Überwachung beendet")};
+        QTest::newRow("running, 750") << true << "750" << QStringList{before};
+    }
+
+    void intervalCommandAndTheLog()
+    {
+        QFETCH(bool, running);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, logged);
+        QTemporaryDir data;
+        const QString path = data.filePath(QStringLiteral("Prüfdatei.txt"));
+        QFile(path).open(QIODevice::WriteOnly);
+        Desk desk(path, true);
+        if (running)
+            desk.window->cmdStart_Click();
+        desk.dialogs.inputAnswers = {answer};
+        desk.window->cmdZeitintervall_Click();
+        for (QString &line : logged)
+            line = line.arg(path);
+        QCOMPARE(desk.logged(), logged);
+    }
+
+    // Reset while a test waits for its answer: the answer comes after the
+    // counts began anew, so it counts no failure there, but the log has it.
+    void resetWhileATestWaits()
+    {
+        QTemporaryDir data;
+        const QString fifo = data.filePath(QStringLiteral("Prüfdatei.txt"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        Desk desk(fifo, false, 500ms);
+        desk.window->cmdStart_Click();
+        desk.window->timZeitgeber_Timer();
+        QCOMPARE(desk.window->testsRunning(), 1);
+        QTest::mouseClick(desk.window->cmdReset, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(desk.window->testsRunning(), 0, 5000);
+        QCOMPARE(desk.state.Versuchszaehler, 0);
+        QCOMPARE(desk.state.Fehlerzaehler, 0);
+        QCOMPARE(desk.window->lblFehlerzahl->text(), QStringLiteral("0"));
+        QCOMPARE(desk.window->lblLesezaehler->text(), QStringLiteral("Schreibversuche insgesamt:  0"));
+        QCOMPARE(desk.logged().mid(1),
+                 QStringList{QStringLiteral("Verbindung unterbrochen: Schreibtest %1: Zeitlimit überschritten, "
+                                            "der Server antwortet nicht")
+                                 .arg(fifo)});
+        // A test started after Reset counts as always.
+        desk.window->timZeitgeber_Timer();
+        QTRY_COMPARE_WITH_TIMEOUT(desk.window->testsRunning(), 0, 5000);
+        QCOMPARE(desk.state.Versuchszaehler, 1);
+        QCOMPARE(desk.state.Fehlerzaehler, 1);
     }
 
     // The X server goes away under the program (the session ends, the
@@ -695,7 +981,7 @@ private Q_SLOTS:
                                   .replace(u'\r', QStringLiteral("\\r"))
                                   .replace(u'\t', QStringLiteral("\\t"))
                                   .replace(QChar(0x2028), QStringLiteral("\\u2028"));
-        QCOMPARE(texts(desk.log.file()),
+        QCOMPARE(desk.logged(),
                  (QStringList{QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms").arg(shown),
                               QStringLiteral("Verbindung unterbrochen: Lesetest %1: Datei nicht gefunden").arg(shown),
                               QStringLiteral("Überwachung beendet, Verbindung seit 0 s unterbrochen, 1 Fehlversuch")}));

@@ -42,7 +42,7 @@ public:
     // earlier run left there; otherwise the path is set as a setting alone.
     explicit Desk(const QString &path, const QString &settingsFolder = QString())
         : settings(settingsFolder.isEmpty() ? configDir.path() : settingsFolder),
-          files(QStringLiteral(DRAHTWACHT_PROGRAM)), log(configDir.filePath(QStringLiteral("protokoll.log")), clock)
+          files(QStringLiteral(DRAHTWACHT_PROGRAM)), log(configDir.filePath(QStringLiteral("protokoll.log")), clock, QStringLiteral(DRAHTWACHT_PROGRAM))
     {
         if (settingsFolder.isEmpty())
             TestPathSetting::write(settings, path);
@@ -114,8 +114,9 @@ public:
     std::unique_ptr<frmHaupt> window;
 
     // Why the log says the connection broke, for each outage.
-    QStringList breaks() const
+    QStringList breaks()
     {
+        log.flush(std::chrono::seconds(10));
         QFile file(log.file());
         file.open(QIODevice::ReadOnly);
         QStringList reasons;
@@ -463,6 +464,51 @@ private Q_SLOTS:
         QVERIFY(m_server->mount().isEmpty());
         QVERIFY(ticks(desk, 2, true));
         QCOMPARE(ShareServer::readFile(servedFile()), recordLine);
+    }
+
+    // The home folder, and with it the outage log, on the server that stops
+    // answering: the window counts and flashes on, Ende ends the program at
+    // once, and the record is complete once the server answers again.
+    void logOnTheSilentShare()
+    {
+        QTemporaryDir config;
+        SettingsStore settings(config.path());
+        TestPathSetting::write(settings, config.filePath(QStringLiteral("fehlt/LEITPRUF.TXT")));
+        const QString state = m_server->mountPoint() + QStringLiteral("/state");
+        QVERIFY(QDir().mkpath(state));
+        QVERIFY(m_server->silence());
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), state);
+        program.setProcessEnvironment(env);
+        QElapsedTimer started;
+        started.start();
+        program.start(QStringLiteral(ENDE_PROBE), {});
+        QVERIFY(program.waitForStarted(5000));
+        // Two failures at 200 ms: well within the time limit, unless the
+        // window waits for the log.
+        QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine() || program.state() == QProcess::NotRunning, 3 * limitMs);
+        QVERIFY2(started.elapsed() < 2 * limitMs, qPrintable(QString::number(started.elapsed())));
+        QVERIFY(program.readLine().startsWith("Ende Schreibversuche insgesamt: "));
+        QElapsedTimer ending;
+        ending.start();
+        QVERIFY2(program.state() == QProcess::NotRunning || program.waitForFinished(5000), "the program did not end");
+        // The end line gets about a second, then the program goes anyway.
+        QVERIFY2(ending.elapsed() < 2500, qPrintable(QString::number(ending.elapsed())));
+        QCOMPARE(program.exitCode(), 0);
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("kann nicht geschrieben werden: Zeitlimit überschritten")), qPrintable(err));
+
+        m_server->resume();
+        const QString log = m_server->served() + QStringLiteral("/state/Drahtwacht/protokoll.log");
+        QTRY_VERIFY_WITH_TIMEOUT(ShareServer::readFile(log).count('\n') >= 3, 20000);
+        const QList<QByteArray> lines = ShareServer::readFile(log).split('\n');
+        QVERIFY2(lines[0].contains("Überwachung gestartet: Schreibtest ") &&
+                     lines[1].contains("Verbindung unterbrochen: Schreibtest ") &&
+                     lines[2].contains("Überwachung beendet, Verbindung seit "),
+                 ShareServer::readFile(log).constData());
     }
 
     void endeEndsTheProgramWhileTheServerIsSilent()

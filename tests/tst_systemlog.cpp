@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -330,6 +331,35 @@ private Q_SLOTS:
                      .hasMatch(),
                  qPrintable(lines[2]));
         QCOMPARE(lines[3], QStringLiteral("user.info Überwachung beendet"));
+    }
+
+    // An outage log that cannot be written (a FIFO in its place) is said in
+    // the system log, once, with why; its lines are there all the same.
+    void unwritableOutageLog()
+    {
+        SyslogDaemon daemon;
+        if (const QString why = daemon.start(); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        Namespace space;
+        NAMESPACE_START(space, syslogNamespace, scratch("syslog-fifo"), daemon.socket());
+        Probe probe;
+        const QString log = probe.folder() + QStringLiteral("/home/.local/state/Drahtwacht/protokoll.log");
+        QVERIFY(QDir().mkpath(QFileInfo(log).path()));
+        QVERIFY(::mkfifo(QFile::encodeName(log).constData(), 0600) == 0);
+        if (const QString why = startProgram(probe, space,
+                                             {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("50")});
+            !why.isEmpty())
+            QFAIL(qPrintable(why));
+        QVERIFY(waitFor([&] { return daemon.lines().size() >= 3; }, 10000));
+        QVERIFY(endProgram(probe));
+        QVERIFY(waitFor([&] { return daemon.lines().size() >= 4; }, 10000));
+        const QStringList lines = daemon.lines();
+        const QStringList trouble = lines.filter(QStringLiteral("das Protokoll"));
+        QCOMPARE(trouble, QStringList{QStringLiteral("user.err das Protokoll %1 kann nicht geschrieben werden: "
+                                                     "keine gewöhnliche Datei")
+                                          .arg(log)});
+        QVERIFY2(lines.first().startsWith(QStringLiteral("user.info Überwachung gestartet: ")), qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.last().startsWith(QStringLiteral("user.info Überwachung beendet")), qPrintable(lines.join(u'\n')));
     }
 
     // A thousand failures at 1 ms are one outage, in the system log too.

@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -269,6 +270,38 @@ private Q_SLOTS:
         QVERIFY2(probe.process().exitStatus() == QProcess::NormalExit &&
                      probe.process().exitCode() == 0,
                  qPrintable(probe.errors()));
+    }
+
+    // The compositor goes away under the program (the session ends, it
+    // crashes): Qt ends the program on the spot, and the outage log is
+    // closed all the same, as under X11.
+    void compositorGoesAway()
+    {
+        Compositor doomed;
+        DESKTOP_START(doomed);
+        Probe probe; // its test file's folder is missing: every test fails
+        probe.environment().insert(QStringLiteral("WAYLAND_DISPLAY"), Compositor::socketName());
+        probe.environment().insert(QStringLiteral("XDG_RUNTIME_DIR"), doomed.runtimeDir());
+        probe.environment().insert(QStringLiteral("XDG_STATE_HOME"), probe.folder() + QStringLiteral("/state"));
+        if (const QString asan = probe.environment().value(QStringLiteral("ASAN_OPTIONS")); !asan.isEmpty())
+            probe.environment().insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":detect_leaks=0"));
+        const QString why = probe.start({QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("20")});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(probe.platform(), QStringLiteral("wayland"));
+        QTRY_VERIFY(probe.failures() >= 3);
+        QVERIFY(::kill(doomed.pid(), SIGKILL) == 0);
+        QVERIFY(probe.ended(10000));
+        const QString log = probe.folder() + QStringLiteral("/state/Drahtwacht/protokoll.log");
+        const auto lines = [&log] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                               : QStringList();
+        };
+        QVERIFY2(waitFor([&] { return lines().size() >= 3; }, 10000), qPrintable(lines().join(u'\n')));
+        QCOMPARE(lines().size(), 3);
+        QVERIFY2(lines().last().contains(QRegularExpression(QStringLiteral(
+                     " Überwachung beendet, Verbindung seit \\d+ s unterbrochen, \\d+ Fehlversuche$"))),
+                 qPrintable(lines().join(u'\n')));
     }
 
     // Under the compositors of KDE and GNOME the flash is drawn inside the

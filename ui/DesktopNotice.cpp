@@ -5,6 +5,7 @@
 #include <QDBusPendingReply>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <QVariantMap>
 
 namespace {
@@ -47,12 +48,17 @@ DesktopNotice::DesktopNotice(const QDBusConnection &bus, QObject *parent) : QObj
 void DesktopNotice::outageBegan(const QString &place, const QString &why)
 {
     m_place = place;
-    send({QStringLiteral("Verbindung unterbrochen"), place + QStringLiteral(": ") + why, true, false});
+    send({QStringLiteral("Verbindung unterbrochen"), place + QStringLiteral(": ") + why, true});
 }
 
 void DesktopNotice::outageEnded(const QString &after)
 {
-    send({QStringLiteral("Verbindung wieder da nach ") + after, m_place, false, true});
+    send({QStringLiteral("Verbindung wieder da nach ") + after, m_place, false});
+}
+
+void DesktopNotice::outageLeft(const QString &text)
+{
+    send({QStringLiteral("Überwachung beendet"), m_place + QStringLiteral(": ") + text, false});
 }
 
 QString DesktopNotice::bodyText(const QString &text) const
@@ -61,36 +67,76 @@ QString DesktopNotice::bodyText(const QString &text) const
     return m_markup ? text.toHtmlEscaped() : text;
 }
 
-void DesktopNotice::send(const Notice &notice)
+QDBusMessage DesktopNotice::notifyMessage(const Notice &notice) const
 {
-    if (!m_bus.isConnected())
-        return;
-    if (m_sending) {
-        // A return that follows its outage before the id came back must still
-        // replace that outage's notice, so it waits; a newer notice wins.
-        m_next = notice;
-        return;
-    }
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(notice.critical ? 2 : 1));
     hints.insert(QStringLiteral("category"), notice.critical ? QStringLiteral("network.disconnected")
                                                              : QStringLiteral("network.connected"));
     hints.insert(QStringLiteral("desktop-entry"), desktopEntry);
     QDBusMessage message = call(QStringLiteral("Notify"));
-    message << QStringLiteral("Drahtwacht") << (notice.replaces ? m_id : 0u) << desktopEntry << notice.summary
-            << bodyText(notice.body) << QStringList() << hints << -1;
-    m_sending = true;
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
-        const QDBusPendingReply<uint> reply = *w;
+    message << QStringLiteral("Drahtwacht") << m_id << desktopEntry << notice.summary << bodyText(notice.body)
+            << QStringList() << hints << -1;
+    return message;
+}
+
+void DesktopNotice::send(const Notice &notice)
+{
+    if (!m_bus.isConnected())
+        return;
+    if (m_sending) {
+        // What follows must replace the notice on its way, so it waits for
+        // that notice's id.
+        m_next = notice;
+        return;
+    }
+    m_sending = m_bus.asyncCall(notifyMessage(notice));
+    const quint64 serial = ++m_calls;
+    auto *watcher = new QDBusPendingCallWatcher(*m_sending, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher *w) {
         w->deleteLater();
-        m_sending = false;
-        m_id = reply.isError() ? 0 : reply.value();
-        Q_EMIT answered();
-        if (m_next) {
-            const Notice next = *m_next;
-            m_next.reset();
-            send(next);
-        }
+        // finish() may have taken the answer already.
+        if (m_sending && serial == m_calls)
+            answered(*w);
     });
+}
+
+void DesktopNotice::answered(const QDBusPendingCall &call)
+{
+    m_sending.reset();
+    const QDBusPendingReply<uint> reply = call;
+    if (!reply.isError())
+        m_id = reply.value();
+    Q_EMIT serviceAnswered();
+    if (m_next)
+        send(*std::exchange(m_next, std::nullopt));
+}
+
+bool DesktopNotice::finish(std::chrono::milliseconds limit)
+{
+    if (!m_bus.isConnected())
+        return true;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto left = [until] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    };
+    // The event loop has ended: the answer is looked for, not waited for.
+    while (m_sending && !m_sending->isFinished() && left().count() > 0)
+        QThread::msleep(5);
+    if (m_sending && !m_sending->isFinished())
+        return false;
+    if (m_sending) {
+        const QDBusPendingCall call = *m_sending;
+        m_sending.reset();
+        const QDBusPendingReply<uint> reply = call;
+        if (!reply.isError())
+            m_id = reply.value();
+    }
+    if (!m_next)
+        return true;
+    if (left().count() <= 0)
+        return false;
+    const QDBusMessage reply =
+        m_bus.call(notifyMessage(*std::exchange(m_next, std::nullopt)), QDBus::Block, int(left().count()));
+    return reply.type() == QDBusMessage::ReplyMessage;
 }

@@ -5,6 +5,7 @@
 #include "DesktopNotice.h"
 #include "Dialogs.h"
 #include "GuardedFileAccess.h"
+#include "LogWriter.h"
 #include "Module1.h"
 #include "OutageLog.h"
 #include "SystemLog.h"
@@ -41,17 +42,12 @@ void signalArrived(int)
     errno = saved;
 }
 
-void endOnSignals(QObject *context, const std::function<void()> &end)
+// Before anything starts: a signal during start-up waits in the pipe until
+// the event loop runs, and then ends the program as any other.
+void catchEndSignals()
 {
     if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [end] {
-        char bytes[16];
-        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        end();
-    });
     struct sigaction action{};
     action.sa_handler = signalArrived;
     sigemptyset(&action.sa_mask);
@@ -60,18 +56,46 @@ void endOnSignals(QObject *context, const std::function<void()> &end)
         ::sigaction(sig, &action, nullptr);
 }
 
+void endOnSignals(QObject *context, const std::function<void()> &end)
+{
+    if (signalPipe[0] < 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [end] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        end();
+    });
+}
+
 // Qt ends the process with exit() when the X connection breaks, past every
 // destructor of ours: the log's end line is written from there.
 OutageLog *logToEnd = nullptr;
 SystemLog *systemLogToEnd = nullptr;
 
+// The end line and what is still on its way get about a second between
+// them, shared: a log on a silent server must not hold up a logout.
+void endLogs(OutageLog *log, SystemLog *systemLog, DesktopNotice *notice)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto left = [until] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          until - std::chrono::steady_clock::now()));
+    };
+    if (log)
+        log->monitoringEnded();
+    if (notice)
+        notice->finish(left());
+    if (log)
+        log->flush(left());
+    if (systemLog)
+        systemLog->finish(left());
+}
+
 void endLogAtExit()
 {
-    if (logToEnd)
-        logToEnd->monitoringEnded();
-    // Its thread ends with the process: the end line goes out first.
-    if (systemLogToEnd)
-        systemLogToEnd->finish(std::chrono::seconds(1));
+    endLogs(logToEnd, systemLogToEnd, nullptr);
 }
 
 // Where the session offers both Wayland and X11 (XWayland), X11: there the
@@ -99,6 +123,9 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     // The same program file serves as the helper that does the file steps.
     if (const std::optional<int> helperResult = runFileHelperIfAsked(argc, argv))
         return *helperResult;
+    // And as the one that writes the outage log.
+    if (const std::optional<int> writerResult = runLogWriterIfAsked(argc, argv))
+        return *writerResult;
 
     const CommandLine options = CommandLine::parse(argc, argv);
     switch (options.action) {
@@ -116,6 +143,7 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
         break;
     }
 
+    catchEndSignals();
     choosePlatform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Drahtwacht"));
@@ -142,7 +170,7 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     std::unique_ptr<SystemLog> systemLog;
     if (options.systemLog)
         systemLog = std::make_unique<SystemLog>();
-    OutageLog log(OutageLog::defaultFile(), clock);
+    OutageLog log(OutageLog::defaultFile(), clock, QStringLiteral("/proc/self/exe"));
     log.setWatcher(notice.get());
     log.setSystemLog(systemLog.get());
     static const bool atExitRegistered = std::atexit(endLogAtExit) == 0;
@@ -157,8 +185,16 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
         }
     } forget;
 
+    QPointer<frmHaupt> shownWindow;
+    endOnSignals(&app, [&shownWindow] {
+        if (shownWindow)
+            shownWindow->cmdEnde_Click();
+        else
+            QCoreApplication::exit(0);
+    });
     auto *window = new frmHaupt(state, settings, dialogs, files, clock, Platform::system(), &log);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    shownWindow = window;
     QApplication::setWindowIcon(window->windowIcon());
     window->showCentred();
     if (options.readTest)
@@ -167,13 +203,9 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
         window->takeInterval(*options.intervalMs);
     if (options.start)
         window->cmdStart_Click();
-    endOnSignals(&app, [window = QPointer<frmHaupt>(window)] {
-        if (window)
-            window->cmdEnde_Click();
-        else
-            QCoreApplication::exit(0);
-    });
     if (shown)
         shown(*window);
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    endLogs(&log, systemLog.get(), notice.get());
+    return result;
 }

@@ -123,11 +123,19 @@ frmHaupt::frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, Fi
     connect(cmdZeitintervall, &QPushButton::clicked, this, &frmHaupt::cmdZeitintervall_Click);
     connect(cmdDateifestlegen, &QPushButton::clicked, this, &frmHaupt::cmdDateifestlegen_Click);
     connect(&timZeitgeber, &IntervalTimer::timeout, this, &frmHaupt::timZeitgeber_Timer);
+    // A share first learned from a passing test is kept as one that was chosen.
+    m_files.onShareLearned([this](const QString &path, const QByteArray &share) {
+        if (path == m_state.Testpfad)
+            TestPathSetting::writeShare(m_settings, share);
+    });
 
     Form_Load();
 }
 
-frmHaupt::~frmHaupt() = default;
+frmHaupt::~frmHaupt()
+{
+    m_files.onShareLearned({});
+}
 
 void frmHaupt::buildControls()
 {
@@ -267,7 +275,11 @@ void frmHaupt::Form_Load()
 void frmHaupt::cmdStart_Click()
 {
     timZeitgeber.setEnabled(true);
-    logMonitoringStarted();
+    // A Start while monitoring runs begins a new run; at interval 0 none ticks.
+    if (m_log && timZeitgeber.isTicking())
+        m_log->monitoringStarted(chkModus->isChecked(), m_state.Testpfad, timZeitgeber.interval());
+    else
+        logMonitoring();
     lblstartzeit->setText(longTimeText(m_clock.now()));
     m_state.Fehlerzaehler = 0;
     restartActivityAnimation();
@@ -283,6 +295,7 @@ void frmHaupt::cmdStop_Click()
 
 void frmHaupt::cmdReset_Click()
 {
+    m_cycle.forgetTestsUnderWay();
     m_state.Versuchszaehler = 0;
     m_state.Fehlerzaehler = 0;
     lblFehlerzahl->setText(plainNumberText(*m_state.Fehlerzaehler));
@@ -301,11 +314,15 @@ void frmHaupt::cmdUeber_Click()
     timZeitgeber.setEnabled(false);
     m_state.Infotext = aboutText;
     m_dialogs.messageBox(this, m_state.Infotext, QStringLiteral("Drahtwacht"));
+    if (m_ending)
+        return;
     timZeitgeber.setEnabled(wasMonitoring);
 }
 
 void frmHaupt::cmdEnde_Click()
 {
+    // A box that is open closes as the program ends; its handler does nothing more.
+    m_ending = true;
     timZeitgeber.setEnabled(false);
     if (m_info)
         m_info->close();
@@ -321,15 +338,15 @@ void frmHaupt::timZeitgeber_Timer()
 
 void frmHaupt::cmdZeitintervall_Click()
 {
-    const bool wasMonitoring = timZeitgeber.isEnabled();
     timZeitgeber.setEnabled(false);
     const QString text = m_dialogs.inputBox(this, QStringLiteral("Bitte Intervall in Millisekunden eingeben"),
                                             QStringLiteral("Testintervall"), QStringLiteral("2000"));
+    if (m_ending)
+        return;
     takeInterval(numericValue(text));
     timZeitgeber.setEnabled(true);
     restartActivityAnimation();
-    if (!wasMonitoring)
-        logMonitoringStarted();
+    logMonitoring();
 }
 
 void frmHaupt::takeInterval(double value)
@@ -342,9 +359,14 @@ void frmHaupt::takeInterval(double value)
     lblIntervall->setText(plainNumberText(*m_state.Intervallwert));
 }
 
-void frmHaupt::logMonitoringStarted()
+void frmHaupt::logMonitoring()
 {
-    if (m_log)
+    // The log speaks of a run only while the timer ticks: at interval 0 it never does.
+    if (!m_log)
+        return;
+    if (!timZeitgeber.isTicking())
+        m_log->monitoringEnded();
+    else if (!m_log->monitoring())
         m_log->monitoringStarted(chkModus->isChecked(), m_state.Testpfad, timZeitgeber.interval());
 }
 
@@ -361,6 +383,8 @@ void frmHaupt::cmdDateifestlegen_Click()
         CommonDialog1.FileName = QStringLiteral("LEITPRUF.TXT");
         CommonDialog1.ShowSave();
     }
+    if (m_ending)
+        return;
     m_state.Testpfad = CommonDialog1.FileName;
     showPath();
     TestPathSetting::write(m_settings, m_state.Testpfad);

@@ -120,7 +120,7 @@ private:
     void moveFrameToCentre();
     void restartActivityAnimation();
     void showPath();
-    void logMonitoringStarted();
+    void logMonitoring();
 
     Module1 &m_state;
     SettingsStore &m_settings;
@@ -131,5 +131,7 @@ private:
     TestCycle m_cycle;
     OutageLog *m_log;
     QPointer<frmInfo> m_info;
+    // Ende has run: the program is on its way out.
+    bool m_ending = false;
     std::unique_ptr<FrameExtentsWatch> m_frameWatch;
 };

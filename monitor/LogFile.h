@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+// The outage log's file, as the log writer process appends to it: one
+// write() per line on a file opened for appending, so two running programs
+// never mix their lines; past rotateAt the file becomes FILE.1 and a new one
+// starts. Only a regular file is written: a FIFO or a device at its name is
+// never opened for waiting or written into.
+class LogFile
+{
+public:
+    static constexpr qint64 rotateAt = 1024 * 1024;
+
+    explicit LogFile(QString file);
+    ~LogFile();
+    LogFile(const LogFile &) = delete;
+    LogFile &operator=(const LogFile &) = delete;
+
+    // 0, or why the line was not written (errno or StepError).
+    int append(const QByteArray &line);
+
+private:
+    int open();
+    void rotate();
+
+    QString m_file;
+    int m_fd = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
