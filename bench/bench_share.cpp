@@ -266,10 +266,11 @@ int main(int argc, char **argv)
     }
     const double worstLogSilent = *std::max_element(logSilent.begin(), logSilent.end());
     const double worstLogBlock = *std::max_element(logSilentBlock.begin(), logSilentBlock.end());
-    std::printf("log on the silent server: longest block %.1f ms (target 50 ms) = %.2f x healthy (target 1.5); "
-                "alarm after %.0f ms = %.2f x (limit + interval) = %.2f x with a local log\n",
-                worstLogBlock, worstLogBlock / healthyBlock, worstLogSilent, worstLogSilent / (limit + interval),
-                worstLogSilent / worstSilent);
+    std::printf("log on the silent server: longest block %.1f ms (target 50 ms) = %.2f x healthy (target 1.5) "
+                "= %.2f x silent with a local log; alarm after %.0f ms = %.2f x (limit + interval) = %.2f x "
+                "with a local log\n",
+                worstLogBlock, worstLogBlock / healthyBlock, worstLogBlock / worstBlock, worstLogSilent,
+                worstLogSilent / (limit + interval), worstLogSilent / worstSilent);
     const bool met = worstSilent <= limit + interval + 50 && worstBlock <= 50 && minutesMet && worstLogBlock <= 50 &&
                      worstLogBlock <= 1.5 * healthyBlock && worstLogSilent <= limit + interval + 50;
     std::printf(met ? "targets met\n" : "targets NOT met\n");

@@ -199,6 +199,8 @@ class OutageLogTest : public QObject
 {
     Q_OBJECT
 
+    bool m_rootPrivate = false;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -206,9 +208,11 @@ private Q_SLOTS:
         QVERIFY2(QByteArray(std::setlocale(LC_MESSAGES, nullptr)).startsWith("de_DE"),
                  "LC_MESSAGES is not de_DE.UTF-8 (run tools/setup.sh)");
         // Mounts of our own, an /etc/fstab of our own among them, stay in a
-        // namespace of this suite: the machine never sees them.
-        QVERIFY2(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
+        // namespace of this suite: the machine never sees them. In a chroot
+        // / is no mount point and cannot be made private.
+        QVERIFY2(::unshare(CLONE_NEWNS) == 0,
                  qPrintable(QStringLiteral("no mount namespace of our own: ") + QString::fromLocal8Bit(std::strerror(errno))));
+        m_rootPrivate = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     }
 
     // A missing file, then created: one line for the break, one for the
@@ -368,6 +372,8 @@ private Q_SLOTS:
                     QSKIP(qPrintable(m->error()));
                 QFile((firstShare ? first : second) + name).open(QIODevice::WriteOnly);
             } else if (verb == QLatin1String("declare")) {
+                if (!m_rootPrivate)
+                    QSKIP("/ cannot be made private here (a chroot?): an /etc/fstab of the test's own would reach the machine");
                 declared.emplace(ScopedMount::bind(fstab.fileName(), QStringLiteral("/etc/fstab")));
                 QVERIFY2(declared->ok(), qPrintable(declared->error()));
             } else if (verb == QLatin1String("undeclare")) {
