@@ -120,7 +120,8 @@ void OutageLog::end(bool restart)
     tellSystemLog(event);
     updateWill();
     if (wasDown && m_watcher)
-        m_watcher->outageLeft(QStringLiteral("Verbindung seit %1 unterbrochen, %2")
+        m_watcher->outageLeft(restart ? QStringLiteral("Überwachung neu gestartet") : QStringLiteral("Überwachung beendet"),
+                              QStringLiteral("Verbindung seit %1 unterbrochen, %2")
                                   .arg(duration(*event.durationS), failures(*event.failures)));
 }
 

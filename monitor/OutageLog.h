@@ -23,9 +23,10 @@ public:
     virtual void outageBegan(const QString &place, const QString &why) = 0;
     // after: "12 s, 3 Fehlversuche".
     virtual void outageEnded(const QString &after) = 0;
-    // Monitoring ended (or started anew) while the outage went on; text:
+    // Monitoring ended (or started anew) while the outage went on; what:
+    // "Überwachung beendet" or "Überwachung neu gestartet"; text:
     // "Verbindung seit 12 s unterbrochen, 3 Fehlversuche".
-    virtual void outageLeft(const QString &text) = 0;
+    virtual void outageLeft(const QString &what, const QString &text) = 0;
 };
 
 // A record of every outage, for the person who comes back to the desk and

@@ -279,6 +279,28 @@ private Q_SLOTS:
         QVERIFY(probe->ended(10000));
     }
 
+    // Start during an outage begins a new run: the notice says so, and the
+    // outage that goes on is the new run's.
+    void startDuringAnOutage()
+    {
+        const auto probe = startProgram(sessionEnvironment());
+        QVERIFY(probe);
+        const qsizetype before = calls().size();
+        probe->send(QStringLiteral("intervall 20"));
+        probe->send(QStringLiteral("start"));
+        QTRY_VERIFY(probe->failures() >= 3);
+        QTRY_COMPARE(calls().size(), before + 1);
+        probe->send(QStringLiteral("start"));
+        QTRY_COMPARE(calls().size(), before + 3);
+        const QList<Notify> sent = calls().mid(before);
+        QCOMPARE(sent[1].summary, QStringLiteral("Überwachung neu gestartet"));
+        QCOMPARE(sent[1].urgency, 1);
+        QCOMPARE(sent[2].summary, QStringLiteral("Verbindung unterbrochen"));
+        QCOMPARE(sent[2].urgency, 2);
+        probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->ended(10000));
+    }
+
     // A path is text, not markup, for a server that reads markup.
     void pathIsText()
     {

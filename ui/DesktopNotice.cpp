@@ -56,9 +56,9 @@ void DesktopNotice::outageEnded(const QString &after)
     send({QStringLiteral("Verbindung wieder da nach ") + after, m_place, false});
 }
 
-void DesktopNotice::outageLeft(const QString &text)
+void DesktopNotice::outageLeft(const QString &what, const QString &text)
 {
-    send({QStringLiteral("Überwachung beendet"), m_place + QStringLiteral(": ") + text, false});
+    send({what, m_place + QStringLiteral(": ") + text, false});
 }
 
 QString DesktopNotice::bodyText(const QString &text) const

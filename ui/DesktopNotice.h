@@ -35,7 +35,7 @@ public:
 
     void outageBegan(const QString &place, const QString &why) override;
     void outageEnded(const QString &after) override;
-    void outageLeft(const QString &text) override;
+    void outageLeft(const QString &what, const QString &text) override;
 
     // At the end of the program: waits at most limit until what is on its
     // way has reached the service. True if it has.
