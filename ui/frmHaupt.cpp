@@ -48,8 +48,9 @@ QByteArray resource(const QString &name)
 // _NET_FRAME_EXTENTS, on some window managers only after the window first
 // showed, on others more than once while it takes the window on, or before
 // the frame is on the screen (mutter 48). The window is centred again on each
-// announcement and each exposure in its first seconds; a later one (a change
-// of theme) leaves a window that the user may have moved alone.
+// announcement and each exposure in the first seconds after the first of them
+// (on a busy machine that may be seconds after the window was made); a later
+// one (a change of theme) leaves a window that the user may have moved alone.
 class FrameExtentsWatch : public QAbstractNativeEventFilter
 {
 public:
@@ -62,14 +63,13 @@ public:
             m_atom = reply->atom;
             std::free(reply);
         }
-        m_since.start();
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
     ~FrameExtentsWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
 
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
-        if (m_since.elapsed() > 3000) {
+        if (m_since.isValid() && m_since.elapsed() > 3000) {
             QCoreApplication::instance()->removeNativeEventFilter(this);
             return false;
         }
@@ -79,18 +79,25 @@ public:
         case XCB_PROPERTY_NOTIFY: {
             const auto *property = static_cast<const xcb_property_notify_event_t *>(message);
             if (property->window == m_window && property->atom == m_atom && m_atom != XCB_ATOM_NONE)
-                m_announced();
+                announce();
             break;
         }
         case XCB_EXPOSE:
             if (static_cast<const xcb_expose_event_t *>(message)->window == m_window)
-                m_announced();
+                announce();
             break;
         }
         return false;
     }
 
 private:
+    void announce()
+    {
+        if (!m_since.isValid())
+            m_since.start();
+        m_announced();
+    }
+
     xcb_window_t m_window;
     xcb_atom_t m_atom = XCB_ATOM_NONE;
     std::function<void()> m_announced;
