@@ -9,7 +9,10 @@
 // at 2000 ms, with the lamp, the moose and a flash every 2 s. One more subject
 // is the least any player painting through the toolkit can cost: a 16x16
 // widget of one colour repainted at the lamp's rate, with no picture at all.
-// Subjects take turns within each run, so that a drifting machine hits all alike.
+// The whole program and the naive player are also measured minimised (under
+// openbox), where no picture can be seen, with the wake-ups of the program's
+// main thread. Subjects take turns within each run, so that a drifting machine
+// hits all alike.
 //   bench_animation [seconds per subject, default 10] [runs, default 5]
 #include "AnimatedPicture.h"
 #include "Clock.h"
@@ -24,6 +27,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QThread>
+#include <QFile>
 #include <QLabel>
 #include <QMovie>
 #include <QPainter>
@@ -112,9 +117,27 @@ private:
     int m_colour = 0;
 };
 
-// Child: shows one subject, lets it settle, and prints what the given seconds cost.
-int measureChild(const QString &subject, int seconds, pid_t server)
+// How often the main thread has gone to sleep and woken again.
+qint64 wakeUps()
 {
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(::getpid()));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(24).trimmed().toLongLong();
+    return 0;
+}
+
+// Child: shows one subject (minimised: "-min"), lets it settle, and prints
+// what the given seconds cost, and the main thread's wake-ups.
+int measureChild(QString subject, int seconds, pid_t server)
+{
+    const bool minimised = subject.endsWith(QStringLiteral("-min"));
+    subject.remove(QStringLiteral("-min"));
+    // "-ok": the test file is there, so no test fails and nothing flashes.
+    const bool healthy = subject.endsWith(QStringLiteral("-ok"));
+    subject.remove(QStringLiteral("-ok"));
     const QByteArray gif = resource(":/alert.gif");
     // The lamp as the main window has it: a small picture on a plain window.
     QWidget window;
@@ -149,14 +172,22 @@ int measureChild(const QString &subject, int seconds, pid_t server)
         main->chkModus->setChecked(true);
         main->chkTon->setChecked(false);
         state.Testpfad = data.filePath(QStringLiteral("missing.txt"));
+        if (healthy)
+            QFile(state.Testpfad).open(QIODevice::WriteOnly);
         main->cmdStart_Click();
     } else {
         window.show();
     }
     runFor(1500);
+    if (minimised) {
+        (main ? static_cast<QWidget *>(main.get()) : &window)->showMinimized();
+        runFor(1000);
+    }
     const double programBefore = processSeconds(), serverBefore = processSeconds(server);
+    const qint64 wokenBefore = wakeUps();
     runFor(seconds * 1000);
-    std::printf("%f %f\n", processSeconds() - programBefore, processSeconds(server) - serverBefore);
+    std::printf("%f %f %lld\n", processSeconds() - programBefore, processSeconds(server) - serverBefore,
+                wakeUps() - wokenBefore);
     return 0;
 }
 
@@ -183,19 +214,29 @@ int main(int argc, char **argv)
         return 1;
     }
     QCoreApplication app(argc, argv);
+    // Minimising needs a window manager; it runs for every subject alike.
+    desktop::WindowManager openbox;
+    if (const QString why = openbox.start(x.display(), [] { return QThread::msleep(1000), true; });
+        !why.isEmpty()) {
+        std::fprintf(stderr, "bench_animation: %s\n", qPrintable(why));
+        return 1;
+    }
     const Row rows[] = {
         {"idle", true, "idle window"},
         {"floor", true, "one colour, repainted"},
         {"lamp", true, "lamp"},
         {"naive", true, "naive QMovie in a QLabel"},
         {"program", true, "whole program"},
+        {"program-min", true, "whole program, minimised"},
+        {"program-ok-min", true, "healthy program, minimised"},
+        {"naive-min", true, "naive player, minimised"},
         {"idle", false, "idle window, plain"},
         {"floor", false, "one colour, plain"},
         {"lamp", false, "lamp, plain"},
         {"naive", false, "naive player, plain"},
         {"program", false, "whole program, plain"},
     };
-    std::map<std::string, std::vector<double>> program, server, total;
+    std::map<std::string, std::vector<double>> program, server, total, woken;
     for (int run = 0; run < runs; ++run) {
         for (const Row &row : rows) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -217,6 +258,7 @@ int main(int argc, char **argv)
             }
             const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
             const double p = figures.value(0).toDouble() * 100 / seconds, s = figures.value(1).toDouble() * 100 / seconds;
+            woken[row.label].push_back(figures.value(2).toDouble() / seconds);
             program[row.label].push_back(p);
             server[row.label].push_back(s);
             total[row.label].push_back(p + s);
@@ -224,10 +266,10 @@ int main(int argc, char **argv)
     }
 
     std::printf("platform xcb (Xvfb), %d runs of %d s each; median CPU in %% of one core\n", runs, seconds);
-    std::printf("  %-28s %8s + %8s = %8s\n", "", "program", "X server", "total");
+    std::printf("  %-28s %8s + %8s = %8s  %s\n", "", "program", "X server", "total", "wake-ups/s");
     for (const Row &row : rows)
-        std::printf("  %-28s %8.3f + %8.3f = %8.3f\n", row.label, median(program[row.label]),
-                    median(server[row.label]), median(total[row.label]));
+        std::printf("  %-28s %8.3f + %8.3f = %8.3f  %6.1f\n", row.label, median(program[row.label]),
+                    median(server[row.label]), median(total[row.label]), median(woken[row.label]));
     const auto above = [&](const char *subject, const char *idle) {
         return median(total[subject]) - median(total[idle]);
     };
@@ -242,6 +284,12 @@ int main(int argc, char **argv)
     std::printf("plain image requests / shared memory: lamp above idle %.2f, whole program %.2f\n",
                 above("lamp, plain", "idle window, plain") / above("lamp", "idle window"),
                 median(total["whole program, plain"]) / median(total["whole program"]));
+    const double minimised = median(total["whole program, minimised"]);
+    std::printf("whole program minimised: %.3f %% of a core (target 0.1) = %.3f x shown, %.3f x the naive player "
+                "minimised; %.1f wake-ups/s (test ticks: 0.5/s); with no failure (no flash): %.3f %%, %.1f wake-ups/s\n",
+                minimised, minimised / median(total["whole program"]),
+                minimised / median(total["naive player, minimised"]), median(woken["whole program, minimised"]),
+                median(total["healthy program, minimised"]), median(woken["healthy program, minimised"]));
     std::printf(ratio <= 0.6 ? "target met (0.6 or less)\n" : "target NOT met (0.6 or less)\n");
     return ratio <= 0.6 ? 0 : 1;
 }

@@ -6,17 +6,21 @@
 // Commands: tick (one test, as a timer tick runs it), lesetest, schreibtest,
 // ton an|aus, intervall <ms>, start, stop, minimieren, fokus <control>, ende,
 // klick <control> (clicked from the event loop, so a modal box it opens
-// stays open while further commands come), and status, which prints
+// stays open while further commands come), tierbild <GIF file> (the activity
+// picture's frames), and status, which prints
 //   status versuche=<n> fehler=<n> fokus=<control or -> blitz=<0|1> belichtet=<0|1> laufend=<n>
 //          ueberwachung=<0|1> intervall=<lblIntervall> lesetest=<0|1> box=<0|1>
+//          lampe=<n> tier=<n> tierlaeuft=<0|1>
 // with the counts as the labels show them, the flash window as Qt sees it,
-// the tests still waiting for their answer, the monitoring settings and
-// whether a modal box is open.
+// the tests still waiting for their answer, the monitoring settings, whether
+// a modal box is open, the frames each picture has shown while playing, and
+// whether the activity picture plays.
 #include "Program.h"
 #include "frmHaupt.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -79,6 +83,10 @@ void perform(frmHaupt &w, const QStringList &command)
     } else if (verb == QLatin1String("klick")) {
         if (auto *button = qobject_cast<QAbstractButton *>(controls(w).value(argument)))
             QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    } else if (verb == QLatin1String("tierbild")) {
+        QFile gif(argument);
+        if (gif.open(QIODevice::ReadOnly))
+            w.GifTier->setPicture(gif.readAll());
     } else if (verb == QLatin1String("ende")) {
         w.cmdEnde->click();
     } else if (verb == QLatin1String("status")) {
@@ -88,7 +96,7 @@ void perform(frmHaupt &w, const QStringList &command)
         const QWindow *surface = shown ? info->window()->windowHandle() : nullptr;
         const bool exposed = surface && surface->isExposed();
         say(QStringLiteral("status versuche=%1 fehler=%2 fokus=%3 blitz=%4 belichtet=%5 laufend=%6 "
-                           "ueberwachung=%7 intervall=%8 lesetest=%9 box=%10")
+                           "ueberwachung=%7 intervall=%8 lesetest=%9 box=%10 lampe=%11 tier=%12 tierlaeuft=%13")
                 .arg(lastNumber(w.lblLesezaehler->text()), lastNumber(w.lblFehlerzahl->text()),
                      focus)
                 .arg(int(shown))
@@ -97,7 +105,10 @@ void perform(frmHaupt &w, const QStringList &command)
                 .arg(int(w.timZeitgeber.isEnabled()))
                 .arg(w.lblIntervall->text())
                 .arg(int(w.chkModus->isChecked()))
-                .arg(int(QApplication::activeModalWidget() != nullptr)));
+                .arg(int(QApplication::activeModalWidget() != nullptr))
+                .arg(w.GifAlert->framesShown())
+                .arg(w.GifTier->framesShown())
+                .arg(int(w.GifTier->isPlaying())));
     } else {
         say(QStringLiteral("unbekannt ") + verb);
     }

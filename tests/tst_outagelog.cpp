@@ -782,7 +782,7 @@ private Q_SLOTS:
         program.write("klick " + button.toUtf8() + '\n');
         QVERIFY(waitFor([&] {
             program.write("status\n");
-            return lineFrom(program, "status").endsWith(QStringLiteral(" box=1"));
+            return lineFrom(program, "status").contains(QStringLiteral(" box=1 "));
         }));
         QVERIFY(::kill(static_cast<pid_t>(program.processId()), signal) == 0);
         QVERIFY(program.waitForFinished(10000));

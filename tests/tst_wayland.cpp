@@ -254,6 +254,18 @@ private Q_SLOTS:
                  "the failure was never heard");
         qInfo("heard %.0f ms after the failure", SoundServer::ms(m_sound.onsetAfter(mark) - mark));
 
+        // Minimised, the lamp that the failure started shows no frame (weston
+        // sends no more frame callbacks, and a client cannot restore itself
+        // under xdg-shell: the X11 window managers' suite shows it again).
+        QTRY_VERIFY(probe.status().value(QStringLiteral("lampe")).toLongLong() >= 10);
+        probe.send(QStringLiteral("minimieren"));
+        QTest::qWait(500);
+        const auto lampShown = [&probe] { return probe.status().value(QStringLiteral("lampe")).toLongLong(); };
+        const qint64 minimised = lampShown();
+        QTest::qWait(1000);
+        QCOMPARE(lampShown(), minimised);
+        probe.send(QStringLiteral("wiederherstellen"));
+
         // Monitoring at 20 ms: every attempt fails and is counted. Start set
         // the failure count to 0 after the first attempt.
         probe.send(QStringLiteral("intervall 20"));

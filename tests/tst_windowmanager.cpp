@@ -4,9 +4,11 @@
 // desktops: openbox and mutter (GNOME on X11) inside Xvfb, and the XWayland
 // of KWin (KDE) and of mutter (GNOME), each compositor run headless.
 #include "DesktopSession.h"
+#include "GifWriter.h"
 #include "XView.h"
 
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QPainter>
 #include <QSet>
 #include <QThread>
@@ -57,6 +59,49 @@ private:
         const QList<long> e = m_view->numbers(w, "_NET_FRAME_EXTENTS");
         return m_view->geometry(w).onRoot.adjusted(-int(e.value(0)), -int(e.value(2)), int(e.value(1)),
                                                   int(e.value(3)));
+    }
+
+    // Half a second of the lamp at least, on a busy machine longer, until all
+    // its frames have shown; every picture read is one of them.
+    bool lampFlashes(XView::Window w, const QRect &lamp, const QList<QImage> &frames)
+    {
+        QSet<int> seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 500 || (seen.size() < frames.size() && clock.elapsed() < 10000)) {
+            const int index = int(frames.indexOf(m_view->grab(w, lamp)));
+            if (index < 0) {
+                qWarning("the lamp shows something that is none of its frames");
+                return false;
+            }
+            seen.insert(index);
+            QThread::msleep(3);
+        }
+        return seen.size() == frames.size();
+    }
+
+    // The lamp's frames over the window's background, scaled as the screen is.
+    QList<QImage> lampFrames(const QRect &lamp, QRgb background)
+    {
+        QImageReader reader(QStringLiteral(DRAHTWACHT_SOURCE_DIR "/assets/alert.gif"));
+        QList<QImage> frames;
+        for (QImage frame = reader.read(); !frame.isNull(); frame = reader.read()) {
+            QImage composed(frame.size(), QImage::Format_RGB32);
+            composed.fill(background);
+            QPainter(&composed).drawImage(0, 0, frame);
+            frames << composed.scaled(lamp.size());
+        }
+        return frames;
+    }
+
+    // The times the program's main thread went to sleep and woke again.
+    static qint64 wakeUps(qint64 pid)
+    {
+        QFile status(QStringLiteral("/proc/%1/task/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        static const QRegularExpression voluntary(QStringLiteral("\\nvoluntary_ctxt_switches:\\s*(\\d+)"));
+        return voluntary.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
     }
 
     static QString describe(const QRect &r)
@@ -314,6 +359,64 @@ private Q_SLOTS:
     // read there is one of the lamp's frames over the window's background
     // (decoded here by Qt's own GIF reader, and scaled as the screen is), and
     // all four show.
+    // While the window cannot be seen, neither picture wakes the program;
+    // shown again, the lamp flashes on, and the activity picture, whose
+    // playing time ran out meanwhile, stands still as it would have.
+    void picturesRestWhileUnseen()
+    {
+        QTemporaryDir dir;
+        GifAnimation gif;
+        gif.width = gif.height = 16;
+        gif.palette[0] = qRgb(0, 0, 255);
+        gif.palette[1] = qRgb(255, 255, 0);
+        gif.palette[2] = qRgb(0, 255, 0);
+        gif.loopCount = 2;
+        gif.delayCentiseconds = 10; // two cycles of three frames: 0.6 s
+        for (char colour : {0, 1, 2})
+            gif.frames.push_back(QByteArray(16 * 16, colour));
+        const QString shortPicture = dir.filePath(QStringLiteral("kurz.gif"));
+        QString error;
+        QVERIFY2(writeGif(gif, shortPicture, &error), qPrintable(error));
+
+        const auto probe = startProgram();
+        QVERIFY(probe);
+        const XView::Window w = probe->window();
+        probe->send(QStringLiteral("tierbild ") + shortPicture);
+        probe->send(QStringLiteral("intervall 3600000"));
+        probe->send(QStringLiteral("start"));
+        probe->send(QStringLiteral("tick")); // a failure starts the lamp
+        QTRY_COMPARE(probe->failures(), 1);
+        QCOMPARE(probe->status().value(QStringLiteral("tierlaeuft")), QStringLiteral("1"));
+
+        probe->send(QStringLiteral("minimieren"));
+        QTRY_COMPARE(m_view->numbers(w, "WM_STATE").value(0), 3L); // IconicState
+        QTest::qWait(300);
+        const qint64 pid = probe->process().processId();
+        const qint64 lampBefore = probe->status().value(QStringLiteral("lampe")).toLongLong();
+        const qint64 wokenBefore = wakeUps(pid);
+        QTest::qWait(1000); // the lamp would show 50 frames, the activity picture end
+        const qint64 woken = wakeUps(pid) - wokenBefore;
+        const qint64 lampShown = probe->status().value(QStringLiteral("lampe")).toLongLong() - lampBefore;
+        QCOMPARE(lampShown, 0);
+        // The window system and the status request wake it now and then (up to
+        // 24 times a second under mutter with XWayland); the lamp alone would 50 times.
+        QVERIFY2(woken >= 0 && woken <= 40, qPrintable(QStringLiteral("%1 wake-ups in a second").arg(woken)));
+
+        m_view->requestActivate(w); // as the task bar does
+        QTRY_COMPARE(m_view->numbers(w, "WM_STATE").value(0), 1L); // NormalState
+        // Once the lamp plays again, the activity picture has taken its place
+        // from the clock: its playing time is over.
+        QTRY_VERIFY(probe->status().value(QStringLiteral("lampe")).toLongLong() > lampBefore);
+        QCOMPARE(probe->status().value(QStringLiteral("tierlaeuft")), QStringLiteral("0"));
+        const QRect tier(568, 32, 16, 16);
+        QTRY_COMPARE(m_view->grab(w, tier).pixel(8, 8), qRgb(0, 0, 255)); // its still frame
+        const QRect lamp(104, 104, 16, 16);
+        const QRgb background = m_view->grab(w, QRect(lamp.x() - 4, lamp.y(), 1, 1)).pixel(0, 0);
+        QVERIFY(lampFlashes(w, lamp, lampFrames(lamp, background)));
+        probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->ended(10000));
+    }
+
     void lampOnScreen_data()
     {
         QTest::addColumn<bool>("minimisedBefore");
@@ -337,14 +440,7 @@ private Q_SLOTS:
         const QRect lamp(104 * scale, 104 * scale, 16 * scale, 16 * scale);
         const QRgb background = m_view->grab(w, QRect(lamp.x() - 4, lamp.y(), 1, 1)).pixel(0, 0);
 
-        QImageReader reader(QStringLiteral(DRAHTWACHT_SOURCE_DIR "/assets/alert.gif"));
-        QList<QImage> frames;
-        for (QImage frame = reader.read(); !frame.isNull(); frame = reader.read()) {
-            QImage composed(frame.size(), QImage::Format_RGB32);
-            composed.fill(background);
-            QPainter(&composed).drawImage(0, 0, frame);
-            frames << composed.scaled(lamp.size());
-        }
+        const QList<QImage> frames = lampFrames(lamp, background);
         QCOMPARE(frames.size(), 4);
 
         if (minimisedBefore) {
@@ -357,18 +453,7 @@ private Q_SLOTS:
             QTRY_VERIFY(frames.contains(m_view->grab(w, lamp)));
         }
 
-        QSet<int> seen;
-        QElapsedTimer clock;
-        clock.start();
-        // Half a second of frames at least; on a busy machine longer, until all four have shown.
-        while (clock.elapsed() < 500 || (seen.size() < 4 && clock.elapsed() < 10000)) {
-            const QImage shown = m_view->grab(w, lamp);
-            const int index = int(frames.indexOf(shown));
-            QVERIFY2(index >= 0, "the lamp shows something that is none of its frames");
-            seen.insert(index);
-            QThread::msleep(3);
-        }
-        QCOMPARE(seen.size(), 4);
+        QVERIFY(lampFlashes(w, lamp, frames));
 
         // Ende while the lamp flashes: the program ends cleanly, with no
         // complaint from the X connection or the sanitizers.

@@ -44,6 +44,8 @@ void AnimatedPicture::StartAnimation()
     m_clock.start();
     m_nextDueMs = 0;
     scheduleNext();
+    if (m_window && !windowSeen())
+        seen(false);
 }
 
 bool AnimatedPicture::framesOfOneLength() const
@@ -57,6 +59,7 @@ void AnimatedPicture::StopAnimation()
     if (!m_playing)
         return;
     m_playing = false;
+    m_resting = false;
     m_timer.stop();
     showFrame(m_stillFrame);
 }
@@ -188,6 +191,75 @@ void AnimatedPicture::changeEvent(QEvent *event)
 void AnimatedPicture::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    watchWindow();
     if (m_autoStart)
         StartAnimation();
+}
+
+void AnimatedPicture::watchWindow()
+{
+    QWindow *handle = window()->windowHandle();
+    if (!handle || handle == m_window)
+        return;
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        disconnect(m_window, nullptr, this, nullptr);
+    }
+    m_window = handle;
+    m_window->installEventFilter(this);
+    // Some window managers (mutter) keep a minimised window mapped and exposed.
+    connect(m_window, &QWindow::windowStateChanged, this, [this] { seen(windowSeen()); });
+}
+
+bool AnimatedPicture::windowSeen() const
+{
+    return m_window && m_window->isExposed() && !(m_window->windowStates() & Qt::WindowMinimized);
+}
+
+bool AnimatedPicture::eventFilter(QObject *watched, QEvent *event)
+{
+    // The toolkit tells of every change of exposure; the window's own
+    // handling of the event goes on as usual.
+    if (watched == m_window && event->type() == QEvent::Expose)
+        QMetaObject::invokeMethod(this, [this] { seen(windowSeen()); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void AnimatedPicture::seen(bool exposed)
+{
+    if (!m_playing)
+        return;
+    if (!exposed && !m_resting) {
+        m_resting = true;
+        m_timer.stop();
+    } else if (exposed && m_resting) {
+        m_resting = false;
+        catchUp();
+    }
+}
+
+void AnimatedPicture::catchUp()
+{
+    // The frame the clock gives, as if every frame had been shown meanwhile.
+    const auto &delays = m_gif.delaysMs;
+    qint64 cycle = 0;
+    for (const int delay : delays)
+        cycle += delay;
+    const qint64 now = m_clock.elapsed();
+    const qint64 cycles = cycle > 0 ? now / cycle : 0;
+    if (m_gif.loopCount != 0 && cycles >= m_gif.loopCount) {
+        m_playing = false;
+        showFrame(m_stillFrame);
+        Q_EMIT finished();
+        return;
+    }
+    qint64 start = cycles * cycle;
+    int frame = 0;
+    while (cycle > 0 && start + delays[static_cast<std::size_t>(frame)] <= now)
+        start += delays[static_cast<std::size_t>(frame++)];
+    m_cyclesDone = int(cycles);
+    m_nextDueMs = start;
+    showFrame(frame);
+    m_timer.stop();
+    scheduleNext();
 }

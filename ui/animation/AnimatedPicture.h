@@ -3,12 +3,19 @@
 #include "GifDecoder.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 // Plays a GIF animation with its own frame delays and loop count. The widget is
 // exactly as large as its picture and paints nothing where the picture is
 // transparent, so the window's background shows through.
+//
+// While its window cannot be seen (minimised, on another workspace, or on
+// Wayland given no frame callbacks: minimised or not exposed), the picture plays on by the
+// clock alone, with no timer: shown again, it takes up the frame that the
+// clock gives, or stands still if its last cycle ended meanwhile.
 class AnimatedPicture : public QWidget
 {
     Q_OBJECT
@@ -33,6 +40,8 @@ public:
     void setStillFrame(int frame);
 
     bool isPlaying() const { return m_playing; }
+    // Playing, but its window cannot be seen: no timer runs.
+    bool isResting() const { return m_resting; }
     int currentFrame() const { return m_frame; }
     // Frames shown while playing, since the picture was made.
     quint64 framesShown() const { return m_framesShown; }
@@ -50,8 +59,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void watchWindow();
+    bool windowSeen() const;
+    void seen(bool exposed);
+    void catchUp();
     void advance();
     void scheduleNext();
     bool framesOfOneLength() const;
@@ -69,5 +83,8 @@ private:
     int m_stillFrame = 0;
     int m_cyclesDone = 0;
     bool m_playing = false;
+    bool m_resting = false;
     bool m_autoStart = false;
+    // The window whose exposure decides whether the timer runs.
+    QPointer<QWindow> m_window;
 };
