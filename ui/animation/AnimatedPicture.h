@@ -12,9 +12,9 @@
 // exactly as large as its picture and paints nothing where the picture is
 // transparent, so the window's background shows through.
 //
-// While its window cannot be seen (minimised, on another workspace, or on
-// Wayland given no frame callbacks: minimised or not exposed), the picture plays on by the
-// clock alone, with no timer: shown again, it takes up the frame that the
+// While its window cannot be seen (minimised, or not exposed: on another
+// workspace, or on Wayland given no frame callbacks), the picture plays on by
+// the clock alone, with no timer: shown again, it takes up the frame that the
 // clock gives, or stands still if its last cycle ended meanwhile.
 class AnimatedPicture : public QWidget
 {
@@ -40,8 +40,6 @@ public:
     void setStillFrame(int frame);
 
     bool isPlaying() const { return m_playing; }
-    // Playing, but its window cannot be seen: no timer runs.
-    bool isResting() const { return m_resting; }
     int currentFrame() const { return m_frame; }
     // Frames shown while playing, since the picture was made.
     quint64 framesShown() const { return m_framesShown; }
@@ -83,6 +81,7 @@ private:
     int m_stillFrame = 0;
     int m_cyclesDone = 0;
     bool m_playing = false;
+    // Playing, but its window cannot be seen: no timer runs.
     bool m_resting = false;
     bool m_autoStart = false;
     // The window whose exposure decides whether the timer runs.
