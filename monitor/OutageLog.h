@@ -82,8 +82,10 @@ public:
     // Also gives every line to the system log; null gives it to none.
     void setSystemLog(SystemLog *log) { m_system = log; }
 
-private:
+    // "drahtwacht: message" on standard error, as the program says trouble.
     static void complainOnStandardError(const QString &message);
+
+private:
     void end(bool restart);
     void append(const QString &text);
     void tellSystemLog(const SystemLogEvent &event);

@@ -1,14 +1,81 @@
 #include "SettingsStore.h"
 
+#include "OutageLog.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
-SettingsStore::SettingsStore(QString baseDir) : m_baseDir(std::move(baseDir)) {}
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString why(int error)
+{
+    if (error == ENOTDIR)
+        return QStringLiteral("ein Teil des Pfads ist kein Ordner");
+    return OutageLog::reason(error);
+}
+
+// Empty when the file can be read to its end or is not there; else why not.
+// Read by hand first: QSettings takes a FIFO's wait, and says nothing of
+// an error. Non-blocking, so that a FIFO swapped in meanwhile cannot hold us.
+QString unreadable(const QString &file)
+{
+    const QByteArray name = QFile::encodeName(file);
+    struct stat info
+    {
+    };
+    if (::stat(name.constData(), &info) != 0)
+        return errno == ENOENT ? QString() : why(errno);
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("keine gewöhnliche Datei");
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return why(errno);
+    char buffer[4096];
+    ssize_t got = 0;
+    int error = 0;
+    do {
+        got = ::read(fd, buffer, sizeof buffer);
+        error = errno;
+    } while (got > 0 || (got < 0 && error == EINTR));
+    ::close(fd);
+    return got < 0 ? why(error) : QString();
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(QString baseDir, QStringList defaultDirs)
+    : m_baseDir(std::move(baseDir)), m_defaultDirs(std::move(defaultDirs))
+{
+    m_defaultDirs.removeAll(m_baseDir);
+}
+
+SettingsStore SettingsStore::forThisUser()
+{
+    return SettingsStore(defaultBaseDir(), defaultDirsFrom(qgetenv("XDG_CONFIG_DIRS")));
+}
 
 QString SettingsStore::defaultBaseDir()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+QStringList SettingsStore::defaultDirsFrom(const QByteArray &xdgConfigDirs)
+{
+    QStringList dirs;
+    for (const QByteArray &dir : xdgConfigDirs.split(':'))
+        if (dir.startsWith('/'))
+            dirs << QFile::decodeName(dir);
+    if (dirs.isEmpty())
+        dirs << QStringLiteral("/etc/xdg");
+    return dirs;
 }
 
 QString SettingsStore::filePath(const QString &app) const
@@ -16,37 +83,79 @@ QString SettingsStore::filePath(const QString &app) const
     return m_baseDir + u'/' + app + u'/' + app + QStringLiteral(".conf");
 }
 
-bool SettingsStore::isUsable(const QString &file)
+void SettingsStore::complain(const QString &file, const QString &reason) const
 {
-    // Anything but a regular file (a FIFO would block the start for good)
-    // is not a settings file we can read or replace.
-    const QFileInfo info(file);
-    return !info.exists() || info.isFile();
+    if (!m_complain || m_said.contains(file + u'\n' + reason))
+        return;
+    m_said.insert(file + u'\n' + reason);
+    m_complain(QStringLiteral("die Einstellungen %1 können nicht gelesen werden: %2").arg(file, reason));
+}
+
+std::optional<QString> SettingsStore::readIn(const QString &file, const QString &section, const QString &key) const
+{
+    if (const QString problem = unreadable(file); !problem.isEmpty()) {
+        complain(file, problem);
+        return std::nullopt;
+    }
+    if (!QFileInfo::exists(file))
+        return std::nullopt;
+    const QSettings settings(file, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError) {
+        complain(file, QStringLiteral("keine gültige Einstellungsdatei"));
+        return std::nullopt;
+    }
+    const QVariant value = settings.value(section + u'/' + key);
+    if (!value.isValid())
+        return std::nullopt;
+    // A value that is not a single text (a damaged file) counts as missing.
+    if (value.typeId() != QMetaType::QString) {
+        complain(file, QStringLiteral("der Eintrag %1 ist kein Text").arg(key));
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+std::optional<SettingsStore::Found> SettingsStore::find(const QString &app, const QString &section,
+                                                        const QString &key) const
+{
+    if (std::optional<QString> value = readIn(filePath(app), section, key))
+        return Found{*value, filePath(app)};
+    for (const QString &dir : m_defaultDirs) {
+        const QString file = dir + u'/' + app + u'/' + app + QStringLiteral(".conf");
+        if (std::optional<QString> value = readIn(file, section, key))
+            return Found{*value, file};
+    }
+    return std::nullopt;
 }
 
 QString SettingsStore::read(const QString &app, const QString &section, const QString &key,
                             const QString &defaultValue) const
 {
-    if (!isUsable(filePath(app)))
-        return defaultValue;
-    const QSettings settings(filePath(app), QSettings::IniFormat);
-    const QVariant value = settings.value(section + u'/' + key);
-    // A value that is not a single text (a damaged file) counts as missing.
-    if (!value.isValid() || value.typeId() != QMetaType::QString)
-        return defaultValue;
-    return value.toString();
+    const std::optional<Found> found = find(app, section, key);
+    return found ? found->value : defaultValue;
 }
 
 bool SettingsStore::write(const QString &app, const QString &section, const QString &key,
                           const QString &value)
 {
-    if (!isUsable(filePath(app)))
+    const QString file = filePath(app);
+    const auto failed = [&](const QString &reason) {
+        if (m_complain)
+            m_complain(QStringLiteral("die Einstellungen %1 können nicht gespeichert werden: %2").arg(file, reason));
         return false;
-    QSettings settings(filePath(app), QSettings::IniFormat);
+    };
+    // Anything but a regular file (a FIFO would block us for good) is not a
+    // settings file we can replace.
+    const QFileInfo info(file);
+    if (info.exists() && !info.isFile())
+        return failed(QStringLiteral("keine gewöhnliche Datei"));
+    QSettings settings(file, QSettings::IniFormat);
     settings.setValue(section + u'/' + key, value);
     // Without sync() a value set just before the process dies is lost.
     settings.sync();
-    return settings.status() == QSettings::NoError;
+    if (settings.status() != QSettings::NoError)
+        return failed(QStringLiteral("Schreibfehler"));
+    return true;
 }
 
 namespace TestPathSetting {
@@ -58,18 +167,26 @@ QString read(const SettingsStore &store)
 
 bool write(SettingsStore &store, const QString &path)
 {
-    const bool forgotten = readShare(store).isEmpty() || writeShare(store, QByteArray());
+    const QString own = store.filePath(app);
+    const bool forgotten =
+        store.readIn(own, section, shareKey).value_or(QString()).isEmpty() || store.write(app, section, shareKey, QString());
     return store.write(app, section, key, path) && forgotten;
 }
 
 QByteArray readShare(const SettingsStore &store)
 {
+    const std::optional<SettingsStore::Found> path = store.find(app, section, key);
+    if (!path)
+        return {};
     // Byte for byte: the mount table's names need not be UTF-8.
-    return store.read(app, section, shareKey, QString()).toLatin1();
+    return store.readIn(path->file, section, shareKey).value_or(QString()).toLatin1();
 }
 
 bool writeShare(SettingsStore &store, const QByteArray &share)
 {
+    if (const std::optional<SettingsStore::Found> path = store.find(app, section, key);
+        path && path->file != store.filePath(app))
+        return false;
     return store.write(app, section, shareKey, QString::fromLatin1(share));
 }
 

@@ -1,31 +1,61 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
-// The per-user settings store: one file per application under the user's
-// configuration directory ($XDG_CONFIG_HOME, else ~/.config), sections as INI groups.
+#include <functional>
+#include <optional>
+
+// The settings store: one file per application under the user's
+// configuration directory ($XDG_CONFIG_HOME, else ~/.config), sections as INI
+// groups. Where the user's file has no value, the same file in the folders
+// of defaults ($XDG_CONFIG_DIRS, else /etc/xdg) gives it, the first that
+// has one; an administrator sets up every desk there. Only the user's file
+// is ever written.
 class SettingsStore
 {
 public:
-    explicit SettingsStore(QString baseDir = defaultBaseDir());
+    // The user's folder and the folders of defaults that this session names.
+    static SettingsStore forThisUser();
+    explicit SettingsStore(QString baseDir, QStringList defaultDirs = {});
 
+    // A file that cannot be read or holds something odd is passed over and
+    // said here, once per file and reason, in German.
+    void setComplaint(std::function<void(const QString &)> complain) { m_complain = std::move(complain); }
+
+    struct Found
+    {
+        QString value;
+        QString file;  // where it came from
+    };
+    std::optional<Found> find(const QString &app, const QString &section, const QString &key) const;
     QString read(const QString &app, const QString &section, const QString &key,
                  const QString &defaultValue) const;
-    // True when the value reached the file; the caller may ignore it.
+    // The value in one file only: what belongs to a value found there.
+    std::optional<QString> readIn(const QString &file, const QString &section, const QString &key) const;
+    // True when the value reached the user's file; a failure is also said.
     bool write(const QString &app, const QString &section, const QString &key, const QString &value);
 
     QString filePath(const QString &app) const;
     static QString defaultBaseDir();
+    // $XDG_CONFIG_DIRS as the desktop convention reads it: absolute folders
+    // only, most important first, /etc/xdg when it names none.
+    static QStringList defaultDirsFrom(const QByteArray &xdgConfigDirs);
 
 private:
-    static bool isUsable(const QString &file);
+    void complain(const QString &file, const QString &reason) const;
 
     QString m_baseDir;
+    QStringList m_defaultDirs;
+    std::function<void(const QString &)> m_complain;
+    mutable QSet<QString> m_said;
 };
 
 // The one setting the program keeps: the path of the test file, and beside
 // it the share the file lay on when it was chosen ("type source" from the
 // mount table), so that a test started before the share is mounted fails.
+// The share counts only from the file that gave the path.
 namespace TestPathSetting {
 inline const QString app = QStringLiteral("Drahtwacht");
 inline const QString section = QStringLiteral("konfig");
@@ -36,5 +66,7 @@ QString read(const SettingsStore &store);
 // Also forgets the share of the path before.
 bool write(SettingsStore &store, const QString &path);
 QByteArray readShare(const SettingsStore &store);
+// Kept only beside a path of the user's own: a default's share is the
+// administrator's to give.
 bool writeShare(SettingsStore &store, const QByteArray &share);
 } // namespace TestPathSetting

@@ -614,6 +614,8 @@ public:
         config.write("[konfig]\nPfad=" + testFile.toUtf8() + "\n");
         m_env = isolatedEnvironment();
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        // The machine's defaults for every desk are not the test's.
+        m_env.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_dir.filePath(QStringLiteral("xdg")));
         m_env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
         m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
     }

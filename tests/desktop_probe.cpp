@@ -15,6 +15,7 @@
 // the tests still waiting for their answer, the monitoring settings, whether
 // a modal box is open, the frames each picture has shown while playing, and
 // whether the activity picture plays.
+#include "ProbeArguments.h"
 #include "Program.h"
 #include "frmHaupt.h"
 
@@ -118,7 +119,8 @@ void perform(frmHaupt &w, const QStringList &command)
 
 int main(int argc, char **argv)
 {
-    return runProgram(argc, argv, [](frmHaupt &window) {
+    ProbeArguments arguments(argc, argv);
+    return runProgram(arguments.argc(), arguments.argv(), [](frmHaupt &window) {
         auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &window);
         auto buffer = std::make_shared<QByteArray>();
         QObject::connect(input, &QSocketNotifier::activated, &window, [&window, input, buffer] {

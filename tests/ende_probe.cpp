@@ -1,6 +1,7 @@
 // The real program, driven from inside: write mode at a short interval, and
 // once two tests have failed it says so on its standard output and presses
 // Ende. The test that starts it sees whether the program then ends.
+#include "ProbeArguments.h"
 #include "Program.h"
 #include "frmHaupt.h"
 
@@ -10,7 +11,8 @@
 
 int main(int argc, char **argv)
 {
-    return runProgram(argc, argv, [](frmHaupt &window) {
+    ProbeArguments arguments(argc, argv);
+    return runProgram(arguments.argc(), arguments.argv(), [](frmHaupt &window) {
         window.chkModus->setChecked(false);
         window.timZeitgeber.setInterval(200);
         window.cmdStart->click();

@@ -95,11 +95,17 @@ public:
     QString testFile() const { return m_dir.filePath(QStringLiteral("fehlt/Prüfdatei.txt")); }
     QString config() const { return m_dir.filePath(QStringLiteral("config/Drahtwacht/Drahtwacht.conf")); }
     QString log() const { return m_dir.filePath(QStringLiteral("state/Drahtwacht/protokoll.log")); }
+    // The folders of defaults for every desk, as an administrator sets them.
+    QString defaults() const
+    {
+        return m_dir.filePath(QStringLiteral("xdg-buero")) + u':' + m_dir.filePath(QStringLiteral("xdg"));
+    }
     QProcessEnvironment environment(const QString &platform = QStringLiteral("offscreen")) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), defaults());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         return env;
     }
@@ -582,6 +588,59 @@ private Q_SLOTS:
             << QStringList{"--start", "--intervall", "50", "--lesetest"} << "1"
             << "50"
             << "1";
+    }
+
+    // An administrator's default, the real program: it watches the
+    // default's path, says why it passed over a broken default before it,
+    // and keeps no share of its own for the administrator's path, nor
+    // writes to the folders of defaults.
+    void defaultForEveryDesk()
+    {
+        ProgramHome home;
+        QVERIFY(QFile::remove(home.config()));
+        const QString first = home.defaults().section(u':', 0, 0), second = home.defaults().section(u':', 1);
+        QVERIFY(QDir().mkpath(first + QStringLiteral("/Drahtwacht")));
+        QVERIFY(::mkfifo(QFile::encodeName(first + QStringLiteral("/Drahtwacht/Drahtwacht.conf")).constData(), 0600) == 0);
+        const QString testFile = QFileInfo(second).path() + QStringLiteral("/Prüfdatei.txt");
+        QFile(testFile).open(QIODevice::WriteOnly);
+        QVERIFY(QDir().mkpath(second + QStringLiteral("/Drahtwacht")));
+        QFile config(second + QStringLiteral("/Drahtwacht/Drahtwacht.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[konfig]\nPfad=" + testFile.toUtf8() + "\n");
+        config.close();
+        const QDateTime written = QFileInfo(config.fileName()).lastModified();
+
+        QProcess program;
+        program.setProcessEnvironment(home.environment());
+        program.start(QStringLiteral(DESKTOP_PROBE), {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("50")});
+        QVERIFY(program.waitForStarted(5000));
+        QVERIFY(!lineFrom(program, "bereit").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!texts(home.log()).isEmpty(), 10000);
+        QCOMPARE(texts(home.log()).first(),
+                 QStringLiteral("Überwachung gestartet: Schreibtest %1, Intervall 50 ms").arg(testFile));
+        // Tests pass, so the share is learned; the window would keep it now.
+        // Twenty of them leave it ample time.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                program.write("status\n");
+                const QString status = lineFrom(program, "status");
+                const QRegularExpressionMatch counts =
+                    QRegularExpression(QStringLiteral(" versuche=(\\d+) fehler=0 ")).match(status);
+                return counts.hasMatch() && counts.captured(1).toInt() >= 20;
+            }(),
+            20000);
+        program.write("ende\n");
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 0);
+        const QString errors = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("drahtwacht: die Einstellungen %1/Drahtwacht/Drahtwacht.conf können "
+                                                "nicht gelesen werden: keine gewöhnliche Datei\n")
+                                     .arg(first)),
+                 qPrintable(errors));
+        QVERIFY2(!QFileInfo::exists(home.config()), "the user's file holds the administrator's share");
+        QCOMPARE(QDir(second + QStringLiteral("/Drahtwacht")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Drahtwacht.conf")});
+        QCOMPARE(QFileInfo(config.fileName()).lastModified(), written);
     }
 
     void startOptions()

@@ -22,7 +22,7 @@ test_packages=(
   xvfb xauth x11-utils openbox weston
   mutter kwin-wayland kwin-style-breeze xwayland
   dbus-daemon dbus-bin dunst libnotify-bin
-  rsyslog systemd bsdutils
+  rsyslog systemd systemd-journal-remote bsdutils
   pulseaudio pulseaudio-utils
   openssh-server openssh-client sshfs fuse3
 )

@@ -156,7 +156,8 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
         QApplication::installTranslator(&qtTranslator);
 
     Module1 state;
-    SettingsStore settings;
+    SettingsStore settings = SettingsStore::forThisUser();
+    settings.setComplaint(OutageLog::complainOnStandardError);
     QtDialogs dialogs;
     // /proc/self/exe still names this program after an update replaced its file.
     GuardedFileAccess files(QStringLiteral("/proc/self/exe"));
