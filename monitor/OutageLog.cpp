@@ -228,6 +228,9 @@ QString OutageLog::reason(int error)
 
 QString OutageLog::duration(qint64 seconds)
 {
+    // Both ends in the same second: "0 s" reads as no outage at all.
+    if (seconds < 1)
+        return QStringLiteral("unter 1 s");
     const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
     if (h > 0)
         return QStringLiteral("%1 h %2 min %3 s")

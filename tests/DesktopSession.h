@@ -675,6 +675,13 @@ public:
         return fields;
     }
     int failures() { return status().value(QStringLiteral("fehler")).toInt(); }
+    // Where a control lies in the program's window.
+    QRect place(const QString &control)
+    {
+        send(QStringLiteral("lage ") + control);
+        const QStringList line = readLine(QStringLiteral("lage"), 5000);
+        return line.size() == 5 ? QRect(line[1].toInt(), line[2].toInt(), line[3].toInt(), line[4].toInt()) : QRect();
+    }
     // Waits until every test started so far has its outcome.
     bool settle(int timeoutMs = 5000)
     {

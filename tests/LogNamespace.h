@@ -165,7 +165,12 @@ template(name="zeile" type="string" string="%syslogfacility-text%.%syslogseverit
         QFile config(m_dir.filePath(QStringLiteral("rsyslog.conf")));
         if (!config.open(QIODevice::WriteOnly))
             return QStringLiteral("cannot write the daemon's configuration");
-        config.write(QStringLiteral("global(workDirectory=\"%1\")\n").arg(m_dir.path()).toUtf8() + rules.toUtf8());
+        // Its own start and end go to its own rules: by default rsyslogd
+        // hands them to the machine's system log.
+        config.write(QStringLiteral("global(workDirectory=\"%1\" processInternalMessages=\"on\")\n")
+                         .arg(m_dir.path())
+                         .toUtf8() +
+                     rules.toUtf8());
         config.close();
         m_daemon.setProcessChannelMode(QProcess::MergedChannels);
         const QStringList command = launcher + QStringList{QStringLiteral("rsyslogd"), QStringLiteral("-n"),

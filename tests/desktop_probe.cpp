@@ -6,7 +6,8 @@
 // Commands: tick (one test, as a timer tick runs it), lesetest, schreibtest,
 // ton an|aus, intervall <ms>, start, stop, minimieren, fokus <control>, ende,
 // klick <control> (clicked from the event loop, so a modal box it opens
-// stays open while further commands come), tierbild <GIF file> (the activity
+// stays open while further commands come), lage <control> (prints
+// "lage <x> <y> <width> <height>", in the window), tierbild <GIF file> (the activity
 // picture's frames), and status, which prints
 //   status versuche=<n> fehler=<n> fokus=<control or -> blitz=<0|1> belichtet=<0|1> laufend=<n>
 //          ueberwachung=<0|1> intervall=<lblIntervall> lesetest=<0|1> box=<0|1>
@@ -84,6 +85,12 @@ void perform(frmHaupt &w, const QStringList &command)
     } else if (verb == QLatin1String("klick")) {
         if (auto *button = qobject_cast<QAbstractButton *>(controls(w).value(argument)))
             QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    } else if (verb == QLatin1String("lage")) {
+        // Where a control lies in the window, for a real pointer to click.
+        if (QWidget *control = controls(w).value(argument)) {
+            const QPoint at = control->mapTo(&w, QPoint(0, 0));
+            say(QStringLiteral("lage %1 %2 %3 %4").arg(at.x()).arg(at.y()).arg(control->width()).arg(control->height()));
+        }
     } else if (verb == QLatin1String("tierbild")) {
         QFile gif(argument);
         if (gif.open(QIODevice::ReadOnly))

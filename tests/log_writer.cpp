@@ -25,7 +25,7 @@ int main(int argc, char **argv)
     for (int i = 0, n = std::atoi(argv[2]); i < n; ++i) {
         append(QStringLiteral("Verbindung unterbrochen: Schreibtest %1: %2")
                    .arg(path, OutageLog::reason(ENOSPC)));
-        append(QStringLiteral("Verbindung wieder da nach 0 s, 1 Fehlversuch"));
+        append(QStringLiteral("Verbindung wieder da nach unter 1 s, 1 Fehlversuch"));
     }
     append(QStringLiteral("Überwachung beendet"));
     return errors ? 1 : 0;

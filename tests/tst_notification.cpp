@@ -186,7 +186,7 @@ private Q_SLOTS:
         const Notify back = calls().last();
         QVERIFY(back.replaces != 0);
         QVERIFY2(back.summary.contains(QRegularExpression(
-                     QStringLiteral("^Verbindung wieder da nach \\d+ s, \\d+ Fehlversuche?$"))),
+                     QStringLiteral("^Verbindung wieder da nach (\\d+|unter 1) s, \\d+ Fehlversuche?$"))),
                  qPrintable(back.summary));
         QCOMPARE(back.urgency, 1);
         QCOMPARE(back.body, QStringLiteral("Schreibtest %1/Prüfdatei.txt").arg(testFolder(*probe)));

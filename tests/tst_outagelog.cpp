@@ -528,7 +528,7 @@ private Q_SLOTS:
                            "Schreibtest /mnt/Server/Prüfdatei\\.txt, "
                            "Intervall 1 ms|Verbindung unterbrochen: Schreibtest "
                            "/mnt/Server/Prüfdatei\\.txt: Datenträger voll|"
-                           "Verbindung wieder da nach 0 s, 1 Fehlversuch|Überwachung beendet)$"));
+                           "Verbindung wieder da nach unter 1 s, 1 Fehlversuch|Überwachung beendet)$"));
         const QByteArray earlier = "2026-12-13 08:00:00 Überwachung beendet\n";
         const int outages = 300;
         // The two meet at the threshold only now and then: several rounds.
@@ -939,7 +939,7 @@ private Q_SLOTS:
                  (QStringList{started, broke,
                               QStringLiteral("Überwachung beendet für einen Neustart, Verbindung seit 7 s "
                                              "unterbrochen, 1 Fehlversuch"),
-                              started, broke, QStringLiteral("Verbindung wieder da nach 0 s, 1 Fehlversuch"),
+                              started, broke, QStringLiteral("Verbindung wieder da nach unter 1 s, 1 Fehlversuch"),
                               QStringLiteral("Überwachung beendet")}));
     }
 

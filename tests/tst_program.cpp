@@ -122,6 +122,40 @@ private Q_SLOTS:
         QCOMPARE(errors, err);
         QVERIFY(!output.contains(QStringLiteral("dateihelfer")));
     }
+
+    // Started where there is no display (over ssh, say): a short German
+    // line, exit code 1, and no core dump. A display that is named but does
+    // not answer is no display either.
+    void noDisplay_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("waylandDisplay");
+        QTest::newRow("none named") << QString() << QString();
+        QTest::newRow("X11 display that nobody serves") << ":977" << QString();
+        QTest::newRow("Wayland display that nobody serves") << QString() << "wayland-977";
+    }
+
+    void noDisplay()
+    {
+        QFETCH(QString, display);
+        QFETCH(QString, waylandDisplay);
+        QTemporaryDir runtime;
+        QProcessEnvironment env = desktop::isolatedEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        if (!waylandDisplay.isEmpty())
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(DRAHTWACHT_PROGRAM), {QStringLiteral("--start")});
+        QVERIFY(program.waitForFinished(20000));
+        const QString errors = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 1, qPrintable(errors));
+        QCOMPARE(errors, QStringLiteral("drahtwacht: keine Anzeige gefunden: weder eine X11- noch eine Wayland-Anzeige "
+                                        "ist erreichbar (DISPLAY, WAYLAND_DISPLAY)\n"));
+    }
 };
 
 QTEST_GUILESS_MAIN(ProgramTest)

@@ -135,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], QStringLiteral("user.info Überwachung gestartet: Lesetest %1, Intervall 50 ms").arg(testFile(probe)));
         QCOMPARE(lines[1], QStringLiteral("user.warning Verbindung unterbrochen: Lesetest %1: Datei nicht gefunden").arg(testFile(probe)));
-        QVERIFY2(QRegularExpression(QStringLiteral("^user\\.notice Verbindung wieder da nach \\d+ s, \\d+ Fehlversuche$"))
+        QVERIFY2(QRegularExpression(QStringLiteral("^user\\.notice Verbindung wieder da nach (\\d+|unter 1) s, \\d+ Fehlversuche$"))
                      .match(lines[2])
                      .hasMatch(),
                  qPrintable(lines[2]));

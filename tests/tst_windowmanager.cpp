@@ -355,6 +355,51 @@ private Q_SLOTS:
         QVERIFY2(red > 0.5, qPrintable(QStringLiteral("%1 % of the flash is red on the screen").arg(red * 100)));
     }
 
+    // A real click on Ende, on the part the flash lies over, ends the
+    // program while failures flash at a test every millisecond. Each round a
+    // program of its own, as a click ends it.
+    void endeClickedThroughTheFlash()
+    {
+        if (const QString why = missingTool({"xdotool"}); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        for (int round = 0; round < 3; ++round) {
+            const auto probe = startProgram();
+            QVERIFY(probe);
+            // Where the X server has the window, not where the program thinks it is.
+            const QRect ende =
+                probe->place(QStringLiteral("cmdEnde")).translated(m_view->geometry(probe->window()).onRoot.topLeft());
+            QVERIFY(ende.isValid());
+            probe->send(QStringLiteral("intervall 1"));
+            probe->send(QStringLiteral("start"));
+            QList<XView::Window> flashes;
+            const auto flashShown = [&] {
+                flashes = m_view->windowsOf(probe->pid());
+                flashes.removeAll(probe->window());
+                return !flashes.isEmpty() && m_view->geometry(flashes.first()).viewable;
+            };
+            QVERIFY2(waitFor(flashShown, 10000), "no flash at a failure every millisecond");
+            const QRect flash = m_view->geometry(flashes.first()).onRoot;
+            const QPoint at = flash.intersected(ende).center();
+            QVERIFY2(flash.intersects(ende), qPrintable(QStringLiteral("the flash %1 does not lie over Ende %2")
+                                                           .arg(describe(flash), describe(ende))));
+            QProcess click;
+            QProcessEnvironment env = isolatedEnvironment();
+            for (const QString &name : m_displayEnv.keys())
+                env.insert(name, m_displayEnv.value(name));
+            click.setProcessEnvironment(env);
+            click.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                                    QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+            QVERIFY(click.waitForFinished(10000));
+            QVERIFY2(probe->ended(10000),
+                     qPrintable(QStringLiteral("round %1: the click at %2,%3 on Ende %4 did not end the program; the flash lay at %5")
+                                    .arg(round)
+                                    .arg(at.x())
+                                    .arg(at.y())
+                                    .arg(describe(ende), describe(flash))));
+            QCOMPARE(probe->process().exitCode(), 0);
+        }
+    }
+
     // The flashing lamp on screen, as the X server shows it: every picture
     // read there is one of the lamp's frames over the window's background
     // (decoded here by Qt's own GIF reader, and scaled as the screen is), and

@@ -19,7 +19,7 @@ run_packages=(
 # tools that build and validate the Debian package.
 test_packages=(
   locales libx11-dev dpkg-dev file appstream desktop-file-utils lintian man-db
-  xvfb xauth x11-utils openbox weston
+  xvfb xauth x11-utils xdotool openbox weston
   mutter kwin-wayland kwin-style-breeze xwayland
   dbus-daemon dbus-bin dunst libnotify-bin
   rsyslog systemd systemd-journal-remote bsdutils

@@ -20,6 +20,9 @@
 #include <QTranslator>
 
 #include <cerrno>
+#include <optional>
+#include <tuple>
+#include <vector>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +119,50 @@ void choosePlatform(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", x11 ? "xcb;wayland" : "wayland;xcb");
 }
 
+// Without a display Qt ends the program with abort(), a core dump and advice
+// to reinstall it. While the application is made, the platform's messages
+// are held back; if no platform starts, a short German line says what is
+// missing instead, and the program ends with exit code 1.
+// (Making the application is all the program does meanwhile.)
+QtMessageHandler toolkitHandler = nullptr;
+std::vector<std::tuple<QtMsgType, QString, QString>> *heldBack = nullptr;
+
+void holdPlatformMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg && message.contains(QLatin1String("platform plugin"))) {
+        std::fputs("drahtwacht: keine Anzeige gefunden: weder eine X11- noch eine Wayland-Anzeige ist "
+                   "erreichbar (DISPLAY, WAYLAND_DISPLAY)\n",
+                   stderr);
+        std::_Exit(1);
+    }
+    if (heldBack) {
+        heldBack->emplace_back(type, QString::fromLatin1(context.category ? context.category : "default"), message);
+        return;
+    }
+    toolkitHandler(type, context, message);
+}
+
+struct PlatformMessagesHeld
+{
+    std::vector<std::tuple<QtMsgType, QString, QString>> messages;
+    PlatformMessagesHeld()
+    {
+        heldBack = &messages;
+        toolkitHandler = qInstallMessageHandler(holdPlatformMessages);
+    }
+    // A platform started: what it said before is said now.
+    ~PlatformMessagesHeld()
+    {
+        heldBack = nullptr;
+        qInstallMessageHandler(toolkitHandler);
+        for (const auto &[type, category, message] : messages) {
+            const QByteArray name = category.toLatin1();
+            const QMessageLogContext context(nullptr, 0, nullptr, name.constData());
+            toolkitHandler(type, context, message);
+        }
+    }
+};
+
 } // namespace
 
 int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &shown)
@@ -145,7 +192,9 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
 
     catchEndSignals();
     choosePlatform(argc, argv);
+    std::optional<PlatformMessagesHeld> held(std::in_place);
     QApplication app(argc, argv);
+    held.reset();
     QApplication::setApplicationName(QStringLiteral("Drahtwacht"));
     QApplication::setDesktopFileName(QStringLiteral("de.drahtwacht.Drahtwacht"));
 

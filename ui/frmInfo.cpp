@@ -24,14 +24,16 @@ bool insideOwner()
 // It is an ordinary window, not a tool window: a tool window names the main
 // window as its owner (WM_TRANSIENT_FOR), and a compositing window manager
 // then hides it while the main window is minimised.
+// Clicks go through it to the window below: at a short interval it is up
+// nearly all the time, and lies over part of Ende.
 Qt::WindowFlags flashWindowFlags()
 {
     if (insideOwner())
         return Qt::Widget;
     if (QGuiApplication::platformName() == QStringLiteral("xcb"))
         return Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint |
-               Qt::WindowStaysOnTopHint;
-    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus;
+               Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput;
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput;
 }
 
 } // namespace
@@ -42,6 +44,8 @@ frmInfo::frmInfo(const Module1 &state, QWidget *owner)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Inside the main window too: the controls below take the clicks.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
 
     QPalette dark = palette();
