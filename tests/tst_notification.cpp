@@ -214,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(ended.replaces, back.replaces);
         QCOMPARE(ended.summary, QStringLiteral("Überwachung beendet"));
         QVERIFY2(ended.body.contains(QRegularExpression(QStringLiteral(
-                     ": Verbindung seit \\d+ s unterbrochen, \\d+ Fehlversuche?$"))),
+                     ": Verbindung seit (\\d+|unter 1) s unterbrochen, \\d+ Fehlversuche?$"))),
                  qPrintable(ended.body));
         QCOMPARE(ended.urgency, 1);
         QTRY_COMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}), QStringLiteral("1"));

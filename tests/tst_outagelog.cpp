@@ -70,7 +70,7 @@ QString text(const QString &line)
 }
 
 const QRegularExpression outageEnd(
-    QStringLiteral("^Überwachung beendet, Verbindung seit (\\d+ min )?\\d+ s unterbrochen, \\d+ Fehlversuch(e)?$"));
+    QStringLiteral("^Überwachung beendet, Verbindung seit ((\\d+ min )?\\d+|unter 1) s unterbrochen, \\d+ Fehlversuch(e)?$"));
 
 QStringList texts(const QString &file)
 {
@@ -1049,7 +1049,7 @@ private Q_SLOTS:
         QCOMPARE(desk.logged(),
                  (QStringList{QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms").arg(shown),
                               QStringLiteral("Verbindung unterbrochen: Lesetest %1: Datei nicht gefunden").arg(shown),
-                              QStringLiteral("Überwachung beendet, Verbindung seit 0 s unterbrochen, 1 Fehlversuch")}));
+                              QStringLiteral("Überwachung beendet, Verbindung seit unter 1 s unterbrochen, 1 Fehlversuch")}));
     }
 };
 

@@ -312,7 +312,7 @@ private Q_SLOTS:
         QVERIFY2(waitFor([&] { return lines().size() >= 3; }, 10000), qPrintable(lines().join(u'\n')));
         QCOMPARE(lines().size(), 3);
         QVERIFY2(lines().last().contains(QRegularExpression(QStringLiteral(
-                     " Überwachung beendet, Verbindung seit \\d+ s unterbrochen, \\d+ Fehlversuche$"))),
+                     " Überwachung beendet, Verbindung seit (\\d+|unter 1) s unterbrochen, \\d+ Fehlversuche$"))),
                  qPrintable(lines().join(u'\n')));
     }
 

@@ -134,4 +134,5 @@ private:
     // Ende has run: the program is on its way out.
     bool m_ending = false;
     std::unique_ptr<FrameExtentsWatch> m_frameWatch;
+    bool m_keepsItsShape = false;
 };
