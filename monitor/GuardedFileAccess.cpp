@@ -249,8 +249,12 @@ void GuardedFileAccess::waitForOutcome()
         return;
     const int left = m_limitTimer.isActive() ? m_limitTimer.remainingTime() : int(m_limit.count());
     pollfd ready{m_channel, POLLIN, 0};
-    if (left > 0 && ::poll(&ready, 1, left) > 0)
+    const int got = left > 0 ? ::poll(&ready, 1, left) : 0;
+    if (got > 0)
         readAnswers();
+    // A signal ended the wait early: the caller asks again.
+    else if (got < 0 && errno == EINTR)
+        return;
     else if (left <= 0 || !m_limitTimer.isActive())
         loseHelper(StepError::timeLimit);
 }

@@ -207,8 +207,14 @@ bool LogWriter::finish(std::chrono::milliseconds limit)
     while (!m_unacknowledged.isEmpty() && m_channel >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
         pollfd ready{m_channel, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, int(left.count())) <= 0)
+        const int got = ::poll(&ready, 1, int(left.count()));
+        // A signal (a child that ended, say) is no answer and no time limit.
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
             break;
         readAcknowledgements();
     }

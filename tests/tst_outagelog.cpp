@@ -22,10 +22,13 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <csignal>
 #include <optional>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/file.h>
@@ -450,6 +453,45 @@ private Q_SLOTS:
         QVERIFY2(desk.complaints.first().contains(QStringLiteral("schreibgeschützt")),
                  qPrintable(desk.complaints.first()));
         QVERIFY(!QFile::exists(desk.log.file()));
+    }
+
+    // A signal while the program waits for the writer (a child that ended,
+    // say) is neither an answer nor the time limit: the wait goes on, and
+    // nothing is said. The writer is stopped meanwhile, so that the wait is
+    // real, and signals arrive every 10 ms.
+    void flushWaitsThroughSignals()
+    {
+        QTemporaryDir state;
+        const QString file = state.filePath(QStringLiteral("protokoll.log"));
+        FixedClock clock;
+        QStringList complaints;
+        OutageLog log(file, clock, QStringLiteral(DRAHTWACHT_PROGRAM), [&](const QString &m) { complaints << m; });
+        log.monitoringStarted(true, QStringLiteral("/mnt/x"), 2000);
+        QVERIFY(log.flush(10s));
+        struct sigaction interrupting{}, before{};
+        interrupting.sa_handler = [](int) {};
+        QVERIFY(::sigaction(SIGUSR1, &interrupting, &before) == 0);
+        const pid_t writer = log.writerPid();
+        QVERIFY(::kill(writer, SIGSTOP) == 0);
+        log.testFailed(true, QStringLiteral("/mnt/x"), ENOENT);
+        std::atomic<bool> done = false;
+        const pthread_t waiting = ::pthread_self();
+        std::thread interrupter([&] {
+            for (int i = 0; !done; ++i) {
+                ::pthread_kill(waiting, SIGUSR1);
+                std::this_thread::sleep_for(10ms);
+                if (i == 30)
+                    ::kill(writer, SIGCONT);
+            }
+        });
+        const bool all = log.flush(10s);
+        done = true;
+        interrupter.join();
+        ::kill(writer, SIGCONT);
+        ::sigaction(SIGUSR1, &before, nullptr);
+        QVERIFY(all);
+        QCOMPARE(complaints, QStringList());
+        QCOMPARE(texts(file).size(), 2);
     }
 
     // Past 1 MiB the file becomes protokoll.log.1, replacing the older one.
