@@ -243,12 +243,6 @@ void XView::requestMaximise(Window window)
                       static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 2});
 }
 
-void XView::requestFullScreen(Window window)
-{
-    askWindowManager(window, "_NET_WM_STATE",
-                     {1 /* add */, static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN")), 0, 2});
-}
-
 void XView::requestActivate(Window window)
 {
     askWindowManager(window, "_NET_ACTIVE_WINDOW", {2, CurrentTime});

@@ -65,8 +65,6 @@ public:
 
     // Asks the window manager to maximise the window, as its title bar button would.
     void requestMaximise(Window window);
-    // Asks the window manager to show the window on the whole screen, as its menu would.
-    void requestFullScreen(Window window);
     // Asks the window manager to show and activate the window, as a task bar would.
     void requestActivate(Window window);
     // Asks the window manager to close the window, as its title bar button would.

@@ -196,8 +196,7 @@ private Q_SLOTS:
             QVERIFY2(!actions.contains(QString::fromLatin1(refused)),
                      qPrintable(actions.join(u' ')));
 
-        // Asked to maximise, as a title bar button would, or to fill the
-        // screen, as the window menu would, the window stays as it is.
+        // Asked to maximise, as a title bar button would, the window stays as it is.
         QTRY_VERIFY(centredOn(frameOf(w), workArea()));
         const QRect before = frameOf(w);
         m_view->requestMaximise(w);
@@ -205,12 +204,6 @@ private Q_SLOTS:
         QCOMPARE(frameOf(w), before);
         QVERIFY(
             !m_view->atoms(w, "_NET_WM_STATE").join(u' ').contains(QStringLiteral("MAXIMIZED")));
-        m_view->requestFullScreen(w);
-        QTest::qWait(300);
-        // A window manager that grants it first is put right at once.
-        QTRY_VERIFY2(!m_view->atoms(w, "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN")) &&
-                         frameOf(w) == before,
-                     qPrintable(describe(frameOf(w)) + u' ' + m_view->atoms(w, "_NET_WM_STATE").join(u' ')));
 
         // "Minimieren": the window manager iconifies the window.
         probe->send(QStringLiteral("minimieren"));

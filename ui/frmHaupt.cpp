@@ -249,18 +249,6 @@ void frmHaupt::showCentred()
 {
     moveFrameToCentre();
     show();
-    // A window of fixed size is neither maximised nor shown full screen,
-    // whatever a title bar or window menu offers. Put right on the platform
-    // window: Qt's widget state would not reach the window manager.
-    if (QWindow *window = windowHandle(); window && !m_keepsItsShape) {
-        m_keepsItsShape = true;
-        connect(window, &QWindow::windowStateChanged, this, [this, window](Qt::WindowState state) {
-            if (state != Qt::WindowMaximized && state != Qt::WindowFullScreen)
-                return;
-            window->setWindowStates(Qt::WindowNoState);
-            QMetaObject::invokeMethod(this, &frmHaupt::moveFrameToCentre, Qt::QueuedConnection);
-        });
-    }
     // The offscreen platform answers for X11 too, without a connection.
     const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 && x11->connection() && QGuiApplication::platformName() == QStringLiteral("xcb") && !m_frameWatch)

@@ -134,5 +134,4 @@ private:
     // Ende has run: the program is on its way out.
     bool m_ending = false;
     std::unique_ptr<FrameExtentsWatch> m_frameWatch;
-    bool m_keepsItsShape = false;
 };
