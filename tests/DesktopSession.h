@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -183,22 +184,32 @@ private:
     QString m_display;
 };
 
-// A D-Bus session bus of the test's own. It starts no service on demand: a
-// notification server is there only when the test starts one.
+// A D-Bus session bus of the test's own. It starts no service on demand, but
+// for the services whose files the test names: a notification server is there
+// only when the test starts one.
 class SessionBus
 {
 public:
-    QString start()
+    QString start(const QStringList &serviceFiles = {})
     {
         if (QString why = missingTool({"dbus-daemon"}); !why.isEmpty())
             return why;
+        QByteArray services;
+        if (!serviceFiles.isEmpty()) {
+            const QString dir = m_dir.filePath(QStringLiteral("services"));
+            QDir().mkpath(dir);
+            for (const QString &file : serviceFiles)
+                if (!QFile::copy(file, dir + u'/' + QFileInfo(file).fileName()))
+                    return QStringLiteral("the bus's service file %1 is missing").arg(file);
+            services = "<servicedir>" + QFile::encodeName(dir) + "</servicedir>";
+        }
         QFile config(m_dir.filePath(QStringLiteral("session.conf")));
         config.open(QIODevice::WriteOnly);
         config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                      "<busconfig><type>session</type><listen>unix:path=" +
                      QFile::encodeName(socket()) +
-                     "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                     "</listen>" + services + "<auth>EXTERNAL</auth><policy context=\"default\">"
                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                      "<allow own=\"*\"/></policy></busconfig>\n");
         config.close();

@@ -225,10 +225,11 @@ private Q_SLOTS:
                      qPrintable(name + QStringLiteral(" differs from the generator's output: run make_assets ") + assets));
         }
         // PNG bytes depend on the zlib at hand; the pixels must match.
-        for (const char *png : {"icon-16.png", "icon-32.png"}) {
-            const QString name = QString::fromLatin1(png);
+        for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+            const QString name = QStringLiteral("icon-%1.png").arg(size);
             const QImage made(out.filePath(name)), committed(assets + u'/' + name);
-            QVERIFY(!committed.isNull());
+            QVERIFY2(!committed.isNull(), qPrintable(name));
+            QCOMPARE(committed.size(), QSize(size, size));
             QCOMPARE(made.convertToFormat(QImage::Format_ARGB32), committed.convertToFormat(QImage::Format_ARGB32));
         }
     }

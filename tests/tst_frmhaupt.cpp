@@ -11,6 +11,8 @@
 #include <QFontInfo>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QScopeGuard>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -138,9 +140,26 @@ private Q_SLOTS:
         }
     }
 
+    // The styles people meet: Fusion (Qt's own, GNOME), Breeze (Plasma), Windows.
+    // The scale of 2 runs as a suite of its own (QT_SCALE_FACTOR is read at start).
+    void fixedTextsFitTheirControls_data()
+    {
+        QTest::addColumn<QString>("style");
+        for (const char *style : {"Fusion", "Breeze", "Windows"})
+            QTest::newRow(style) << QString::fromLatin1(style);
+    }
+
     void fixedTextsFitTheirControls()
     {
+        QFETCH(QString, style);
+        if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive))
+            QSKIP(qPrintable(QStringLiteral("the style %1 is not installed for Qt 6 (Debian 12 has Breeze for Qt 5 only)")
+                                 .arg(style)));
+        const QString beforeName = QApplication::style()->name();
+        QApplication::setStyle(style);
+        const auto restore = qScopeGuard([&] { QApplication::setStyle(beforeName); });
         Fixture f;
+        QCOMPARE(f.window->style()->name(), style.toLower());
         const QString resolved = QFontInfo(f.window->cmdStart->font()).family();
         QVERIFY2(resolved == QStringLiteral("MS Sans Serif") || resolved == QStringLiteral("Liberation Sans"),
                  qPrintable(QStringLiteral("resolved to %1; install fonts-liberation").arg(resolved)));
@@ -164,6 +183,11 @@ private Q_SLOTS:
             const int textWidth = c->fontMetrics().horizontalAdvance(c->text());
             QVERIFY2(textWidth <= contents.width(), qPrintable(QStringLiteral("%1 is %2 px, has %3")
                                                                 .arg(c->text()).arg(textWidth).arg(contents.width())));
+            // Room is taken on the right, never from a control there or beyond the window.
+            QVERIFY2(f.window->rect().contains(c->geometry()), qPrintable(c->text()));
+            for (QWidget *other : f.window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                QVERIFY2(other->x() <= c->x() || !other->isVisible() || !other->geometry().intersects(c->geometry()),
+                         qPrintable(QStringLiteral("%1 covers a %2 at %3,%4").arg(c->text(), QString::fromLatin1(other->metaObject()->className())).arg(other->x()).arg(other->y())));
         }
         // Fixed label texts, and the widest texts the labels get at run time.
         const struct { QLabel *label; QString text; } texts[] = {

@@ -135,8 +135,13 @@ private Q_SLOTS:
                               "./usr/share/applications/de.drahtwacht.Drahtwacht.desktop",
                               "./usr/share/doc/drahtwacht/changelog.Debian.gz",
                               "./usr/share/doc/drahtwacht/copyright",
+                              "./usr/share/icons/hicolor/128x128/apps/de.drahtwacht.Drahtwacht.png",
                               "./usr/share/icons/hicolor/16x16/apps/de.drahtwacht.Drahtwacht.png",
+                              "./usr/share/icons/hicolor/24x24/apps/de.drahtwacht.Drahtwacht.png",
+                              "./usr/share/icons/hicolor/256x256/apps/de.drahtwacht.Drahtwacht.png",
                               "./usr/share/icons/hicolor/32x32/apps/de.drahtwacht.Drahtwacht.png",
+                              "./usr/share/icons/hicolor/48x48/apps/de.drahtwacht.Drahtwacht.png",
+                              "./usr/share/icons/hicolor/64x64/apps/de.drahtwacht.Drahtwacht.png",
                               "./usr/share/lintian/overrides/drahtwacht",
                               "./usr/share/man/man1/drahtwacht.1.gz",
                               "./usr/share/metainfo/de.drahtwacht.Drahtwacht.metainfo.xml"}));

@@ -34,6 +34,7 @@ public:
     {
         long pid = 0;
         bool active = false;
+        bool fullScreen = false;
         QRect client;
         QString caption;
     };
@@ -44,12 +45,12 @@ public:
         for (const QString &line : run(QStringLiteral(
                  "const active = workspace.activeWindow || workspace.activeClient;\n"
                  "for (const w of windows) { const c = w.clientGeometry || w.frameGeometry;\n"
-                 "  print(TAG, w.pid, w === active, c.x, c.y, c.width, c.height, w.caption); }\n"))) {
+                 "  print(TAG, w.pid, w === active, w.fullScreen, c.x, c.y, c.width, c.height, w.caption); }\n"))) {
             const QStringList f = line.split(u' ');
-            if (f.size() >= 7)
-                found.append({f[0].toLong(), f[1] == QLatin1String("true"),
-                              QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()),
-                              f.mid(6).join(u' ')});
+            if (f.size() >= 8)
+                found.append({f[0].toLong(), f[1] == QLatin1String("true"), f[2] == QLatin1String("true"),
+                              QRect(f[3].toInt(), f[4].toInt(), f[5].toInt(), f[6].toInt()),
+                              f.mid(7).join(u' ')});
         }
         return found;
     }
@@ -58,6 +59,12 @@ public:
         QList<Window> all = windows();
         all.removeIf([pid](const Window &w) { return w.pid != pid; });
         return all;
+    }
+
+    // As the window menu's "Vollbild" would.
+    void makeFullScreen(long pid)
+    {
+        run(QStringLiteral("for (const w of windows) if (w.pid === %1) w.fullScreen = true;\n").arg(pid));
     }
 
     // Closes the process's windows, as their title bar button would.
@@ -415,6 +422,16 @@ private Q_SLOTS:
         // Gone after its half second; the focus stayed in the main window.
         QTRY_VERIFY(probe.status().value(QStringLiteral("blitz")) == QLatin1String("0"));
         QCOMPARE(probe.status().value(QStringLiteral("fokus")), QStringLiteral("cmdDateifestlegen"));
+
+        // The window has a fixed size: asked to fill the screen, it keeps it.
+        if (kwin) {
+            const QRect before = kwin->windowsOf(probe.pid()).value(0).client;
+            kwin->makeFullScreen(probe.pid());
+            QTest::qWait(1000);
+            QTRY_VERIFY2(!kwin->windowsOf(probe.pid()).value(0).fullScreen &&
+                             kwin->windowsOf(probe.pid()).value(0).client.size() == before.size(),
+                         "KWin shows the window full screen");
+        }
 
         // Closed by the compositor's title bar under KWin, by Ende under mutter.
         if (kwin)

@@ -329,7 +329,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    for (int size : {16, 32}) {
+    // Every size the desktops draw, up to the 256 px of a high-resolution overview.
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
         if (!icon(size).save(out.filePath(QStringLiteral("icon-%1.png").arg(size)))) {
             std::fprintf(stderr, "cannot write icon-%d.png\n", size);
             return 1;

@@ -20,7 +20,7 @@ run_packages=(
 test_packages=(
   locales libx11-dev dpkg-dev file appstream desktop-file-utils lintian man-db
   xvfb xauth x11-utils xdotool openbox weston
-  mutter kwin-wayland kwin-style-breeze xwayland
+  mutter kwin-wayland kwin-style-breeze xwayland gnome-shell gjs
   dbus-daemon dbus-bin dunst libnotify-bin
   rsyslog systemd systemd-journal-remote bsdutils
   pulseaudio pulseaudio-utils

@@ -9,6 +9,7 @@
 #include "SystemBell.h"
 #include "frmInfo.h"
 
+#include <algorithm>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,6 +17,8 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -187,11 +190,12 @@ void frmHaupt::buildControls()
     }
 
     chkModus->setText(QStringLiteral("Nur Lesetest durchführen"));
-    chkModus->setGeometry(twipsRect(this, 6720, 3360, 2175, 495));
+    m_boxPlaces[0] = twipsRect(this, 6720, 3360, 2175, 495);
     chkTon->setText(QStringLiteral("Tonsignale bei Fehlern"));
-    chkTon->setGeometry(twipsRect(this, 6720, 3000, 2055, 375));
+    m_boxPlaces[1] = twipsRect(this, 6720, 3000, 2055, 375);
     for (QCheckBox *box : {chkModus, chkTon})
         box->setFont(standard);
+    giveBoxesRoom();
 
     Line1->setFrameShape(QFrame::HLine);
     Line1->setFrameShadow(QFrame::Plain);
@@ -242,13 +246,55 @@ void frmHaupt::buildControls()
     QIcon icon;
     icon.addFile(QStringLiteral(":/icon-16.png"), QSize(16, 16));
     icon.addFile(QStringLiteral(":/icon-32.png"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/icon-64.png"), QSize(64, 64));
     setWindowIcon(icon);
+}
+
+void frmHaupt::giveBoxesRoom()
+{
+    // Styles differ in the room they take for the mark (Breeze more than
+    // Fusion): a box whose text would be cut grows to the right, into the
+    // free edge of the window, by no more than its text needs.
+    QCheckBox *const boxes[] = {chkModus, chkTon};
+    for (std::size_t i = 0; i < std::size(boxes); ++i) {
+        QCheckBox *box = boxes[i];
+        QRect place = m_boxPlaces[i];
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.rect = QRect(QPoint(), place.size());
+        const int text = box->fontMetrics().horizontalAdvance(box->text());
+        const int missing = text - box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
+        place.setWidth(std::min(place.width() + std::max(0, missing), width() - place.left()));
+        box->setGeometry(place);
+    }
+}
+
+void frmHaupt::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        giveBoxesRoom();
+    QWidget::changeEvent(event);
 }
 
 void frmHaupt::showCentred()
 {
     moveFrameToCentre();
     show();
+    // A window of fixed size is neither maximised nor shown full screen,
+    // whatever a title bar or window menu offers. Put right on the platform
+    // window: Qt's widget state would not reach the window manager.
+    if (QWindow *window = windowHandle(); window && !m_keepsItsShape) {
+        m_keepsItsShape = true;
+        // Queued: the platform finishes taking the state (on Wayland, taking
+        // down its title bar) before it is asked to leave it.
+        connect(
+            window, &QWindow::windowStateChanged, this,
+            [window] {
+                if (window->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+                    window->setWindowStates(window->windowStates() & Qt::WindowMinimized);
+            },
+            Qt::QueuedConnection);
+    }
     // The offscreen platform answers for X11 too, without a connection.
     const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 && x11->connection() && QGuiApplication::platformName() == QStringLiteral("xcb") && !m_frameWatch)

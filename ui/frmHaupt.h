@@ -115,8 +115,12 @@ public:
     QLabel *const lblIntervall;
     QLabel *const lblPfad;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void buildControls();
+    void giveBoxesRoom();
     void moveFrameToCentre();
     void restartActivityAnimation();
     void showPath();
@@ -134,4 +138,7 @@ private:
     // Ende has run: the program is on its way out.
     bool m_ending = false;
     std::unique_ptr<FrameExtentsWatch> m_frameWatch;
+    bool m_keepsItsShape = false;
+    // Where chkModus and chkTon belong; they grow from there when a style needs it.
+    QRect m_boxPlaces[2];
 };
