@@ -9,9 +9,13 @@
 // the time from an outage to its banner on screen, for a first outage, for
 // one after a return banner left on screen, and for one after 20 flaps,
 // against a critical `notify-send` on an empty tray.
+// With "plasma", the same against the real plasmashell, whose popups KWin
+// lists.
 #include "DesktopNotice.h"
 #include "DesktopSession.h"
 #include "GnomeShell.h"
+#include "KWinView.h"
+#include "PlasmaShell.h"
 #include "Timing.h"
 
 #include <QCoreApplication>
@@ -22,6 +26,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 
 using namespace desktop;
@@ -44,17 +49,76 @@ double runMs(const QString &program, const QStringList &arguments, const QProces
     return ms(start);
 }
 
-// GNOME Shell: ms from now until the banner on screen is the given one.
-double untilOnScreen(const GnomeShell &shell, const QString &from, const QString &title, Clocked::time_point since)
+// What a shell shows, as the rounds below need it.
+struct Shown
 {
-    static const QString banner = QStringLiteral(
-        "(() => { const t = Main.messageTray, n = t._notification;"
-        " return n && (t._notificationState === 1 || t._notificationState === 2)"
-        " ? n.source.title + '|' + n.title : ''; })()");
-    const QString wanted = QStringLiteral("\"%1|%2").arg(from, title);
-    if (!waitFor([&] { return shell.eval(banner).startsWith(wanted); }, 20000))
-        return -1;
-    return ms(since);
+    // Until the shell shows nothing of the program or the reference.
+    std::function<void()> clear;
+    // Sends the reference (a critical notify-send), waits until it is on
+    // screen, and takes it away again.
+    std::function<bool()> reference;
+    // The program's one notice is on screen, critical or not.
+    std::function<bool(bool critical)> ours;
+};
+
+double until(const std::function<bool()> &shown, Clocked::time_point since)
+{
+    return waitFor(shown, 20000) ? ms(since) : -1;
+}
+
+// Outage to its notice on screen: a first one, one after a return left on
+// screen, one after 20 flaps, against the reference on an empty screen.
+void measure(const char *shell, const Shown &shown, QDBusConnection &connection, int rounds)
+{
+    std::vector<double> first, afterReturn, afterFlaps, notifySend, sendUs;
+    const QString place = QStringLiteral("Schreibtest /srv/x");
+    const QString why = QStringLiteral("Datei nicht gefunden");
+    for (int r = 0; r < rounds; ++r) {
+        shown.clear();
+        auto start = Clocked::now();
+        notifySend.push_back(shown.reference() ? ms(start) : -1);
+
+        shown.clear();
+        DesktopNotice notice(connection);
+        start = Clocked::now();
+        notice.outageBegan(place, why);
+        sendUs.push_back(ms(start) * 1000);
+        first.push_back(until([&] { return shown.ours(true); }, start));
+
+        notice.outageEnded(QStringLiteral("3 s, 2 Fehlversuche"));
+        until([&] { return shown.ours(false); }, start);
+        QTest::qWait(1000);
+        start = Clocked::now();
+        notice.outageBegan(place, why);
+        afterReturn.push_back(until([&] { return shown.ours(true); }, start));
+
+        for (int flap = 0; flap < 20; ++flap) {
+            notice.outageEnded(QStringLiteral("unter 1 s, 1 Fehlversuch"));
+            QTest::qWait(50);
+            notice.outageBegan(place, why);
+            QTest::qWait(50);
+        }
+        notice.outageEnded(QStringLiteral("unter 1 s, 1 Fehlversuch"));
+        until([&] { return shown.ours(false); }, start);
+        start = Clocked::now();
+        notice.outageBegan(place, why);
+        afterFlaps.push_back(until([&] { return shown.ours(true); }, start));
+        // Ended, so that no critical notice stays for the next round.
+        notice.outageLeft(QStringLiteral("Überwachung beendet"), QStringLiteral("Verbindung seit 1 s unterbrochen"));
+        notice.finish(std::chrono::milliseconds(2000));
+    }
+    const double reference = median(notifySend);
+    const auto worst = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
+    std::printf("%s, outage to its notice on screen (median of %d; -1 = never)\n", shell, rounds);
+    std::printf("  notify-send, empty screen: %.1f ms\n", reference);
+    std::printf("  first outage:              %.1f ms, ratio %.2f\n", median(first), median(first) / reference);
+    std::printf("  after a return:            %.1f ms, ratio %.2f\n", median(afterReturn),
+                median(afterReturn) / reference);
+    std::printf("  after 20 flaps:            %.1f ms, ratio %.2f\n", median(afterFlaps),
+                median(afterFlaps) / reference);
+    std::printf("  worst of all rounds:       %.1f ms\n",
+                std::max({worst(first), worst(afterReturn), worst(afterFlaps)}));
+    std::printf("user-interface thread per notice: %.1f us\n", median(sendUs));
 }
 
 int gnome(int rounds)
@@ -68,7 +132,15 @@ int gnome(int rounds)
         }
     QProcessEnvironment env = isolatedEnvironment();
     bus.addTo(env);
-    const auto clear = [&] {
+    const auto banner = [&](const QString &from, int urgency) {
+        static const QString script = QStringLiteral(
+            "(() => { const t = Main.messageTray, n = t._notification;"
+            " return n && (t._notificationState === 1 || t._notificationState === 2)"
+            " ? n.source.title + '|' + n.urgency : ''; })()");
+        return shell.eval(script) == QStringLiteral("\"%1|%2\"").arg(from).arg(urgency);
+    };
+    Shown shown;
+    shown.clear = [&] {
         // The shell's own greetings come some seconds after its start.
         QElapsedTimer quiet;
         quiet.start();
@@ -82,59 +154,63 @@ int gnome(int rounds)
             },
             30000);
     };
-    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("bench"));
-    std::vector<double> first, afterReturn, afterFlaps, notifySend, sendUs;
-    const QString place = QStringLiteral("Schreibtest /srv/x");
-    const QString outage = QStringLiteral("Verbindung unterbrochen");
-    for (int r = 0; r < rounds; ++r) {
-        clear();
-        auto start = Clocked::now();
+    shown.reference = [&] {
         runMs(QStringLiteral("notify-send"),
               {QStringLiteral("-u"), QStringLiteral("critical"), QStringLiteral("-a"), QStringLiteral("Referenz"),
-               outage, QStringLiteral("y")},
+               QStringLiteral("Verbindung unterbrochen"), QStringLiteral("y")},
               env);
-        notifySend.push_back(untilOnScreen(shell, QStringLiteral("Referenz"), outage, start));
+        return waitFor([&] { return banner(QStringLiteral("Referenz"), 3); }, 20000);
+    };
+    // GNOME's urgencies: 3 critical, 1 normal.
+    shown.ours = [&](bool critical) { return banner(QStringLiteral("Drahtwacht"), critical ? 3 : 1); };
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("bench"));
+    measure("GNOME Shell", shown, connection, rounds);
+    return 0;
+}
 
-        clear();
-        DesktopNotice notice(connection);
-        start = Clocked::now();
-        notice.outageBegan(place, QStringLiteral("Datei nicht gefunden"));
-        sendUs.push_back(ms(start) * 1000);
-        first.push_back(untilOnScreen(shell, QStringLiteral("Drahtwacht"), outage, start));
-
-        notice.outageEnded(QStringLiteral("3 s, 2 Fehlversuche"));
-        untilOnScreen(shell, QStringLiteral("Drahtwacht"), QStringLiteral("Verbindung wieder da"), Clocked::now());
-        QTest::qWait(1000);
-        start = Clocked::now();
-        notice.outageBegan(place, QStringLiteral("Datei nicht gefunden"));
-        afterReturn.push_back(untilOnScreen(shell, QStringLiteral("Drahtwacht"), outage, start));
-
-        for (int flap = 0; flap < 20; ++flap) {
-            notice.outageEnded(QStringLiteral("unter 1 s, 1 Fehlversuch"));
-            QTest::qWait(50);
-            notice.outageBegan(place, QStringLiteral("Datei nicht gefunden"));
-            QTest::qWait(50);
-        }
-        notice.outageEnded(QStringLiteral("unter 1 s, 1 Fehlversuch"));
-        untilOnScreen(shell, QStringLiteral("Drahtwacht"), QStringLiteral("Verbindung wieder da"), Clocked::now());
-        start = Clocked::now();
-        notice.outageBegan(place, QStringLiteral("Datei nicht gefunden"));
-        afterFlaps.push_back(untilOnScreen(shell, QStringLiteral("Drahtwacht"), outage, start));
-        notice.finish(std::chrono::milliseconds(2000));
+int plasma(int rounds)
+{
+    SessionBus bus;
+    DesktopCompositor kwin{DesktopCompositor::KWin};
+    PlasmaShell shell;
+    if (QString why = bus.start({PlasmaShell::activityService()}); !why.isEmpty()) {
+        std::fprintf(stderr, "bench_notice: %s\n", qPrintable(why));
+        return 1;
     }
-    const double reference = median(notifySend);
-    std::printf("GNOME Shell, outage to its banner on screen (median of %d; -1 = never)\n", rounds);
-    std::printf("  notify-send, empty tray:   %.1f ms\n", reference);
-    std::printf("  first outage:              %.1f ms, ratio %.2f\n", median(first), median(first) / reference);
-    std::printf("  after a return banner:     %.1f ms, ratio %.2f\n", median(afterReturn),
-                median(afterReturn) / reference);
-    std::printf("  after 20 flaps:            %.1f ms, ratio %.2f\n", median(afterFlaps),
-                median(afterFlaps) / reference);
-    std::printf("  worst of all rounds:       %.1f ms\n",
-                std::max({*std::max_element(first.begin(), first.end()),
-                          *std::max_element(afterReturn.begin(), afterReturn.end()),
-                          *std::max_element(afterFlaps.begin(), afterFlaps.end())}));
-    std::printf("user-interface thread per notice: %.1f us\n", median(sendUs));
+    for (QString why : {kwin.start(bus), shell.start(bus, kwin)})
+        if (!why.isEmpty()) {
+            std::fprintf(stderr, "bench_notice: %s\n", qPrintable(why));
+            return 1;
+        }
+    KWinView view(bus, kwin);
+    QProcessEnvironment env = isolatedEnvironment();
+    bus.addTo(env);
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("bench"));
+    // Only the program and the reference send here: the one popup is theirs.
+    const auto one = [&](bool critical) {
+        const QList<KWinView::Popup> popups = view.popups();
+        return popups.size() == 1 && popups.first().onScreen && popups.first().critical == critical;
+    };
+    Shown shown;
+    shown.clear = [&] { waitFor([&] { return view.popups().isEmpty(); }, 60000); };
+    shown.reference = [&] {
+        QProcess reference;
+        reference.setProcessEnvironment(env);
+        reference.start(QStringLiteral("notify-send"), {QStringLiteral("-p"), QStringLiteral("-u"),
+                                                        QStringLiteral("critical"),
+                                                        QStringLiteral("Verbindung unterbrochen"), QStringLiteral("y")});
+        reference.waitForFinished(10000);
+        const bool seen = waitFor([&] { return one(true); }, 20000);
+        // A critical popup stays until it is closed.
+        QDBusMessage close = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("CloseNotification"));
+        close << reference.readAllStandardOutput().trimmed().toUInt();
+        connection.call(close);
+        return seen;
+    };
+    shown.ours = one;
+    measure("Plasma", shown, connection, rounds);
     return 0;
 }
 
@@ -145,6 +221,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc > 1 && QByteArrayView(argv[1]) == "gnome")
         return gnome(argc > 2 ? std::atoi(argv[2]) : 10);
+    if (argc > 1 && QByteArrayView(argv[1]) == "plasma")
+        return plasma(argc > 2 ? std::atoi(argv[2]) : 10);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
     SessionBus bus;
     XServer x;

@@ -21,6 +21,7 @@ test_packages=(
   locales libx11-dev dpkg-dev file appstream desktop-file-utils lintian man-db
   xvfb xauth x11-utils xdotool openbox weston
   mutter kwin-wayland kwin-style-breeze xwayland gnome-shell gjs
+  plasma-workspace plasma-desktop qtwayland5
   dbus-daemon dbus-bin dunst libnotify-bin
   rsyslog systemd systemd-journal-remote bsdutils
   pulseaudio pulseaudio-utils

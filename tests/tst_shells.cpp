@@ -1,0 +1,425 @@
+// Notices and the window as users of the two big desktops see them: the real
+// GNOME Shell, headless, read through its evaluation interface (the banner on
+// screen, the banners waiting, the notices it keeps), and the real
+// plasmashell inside a KWin of the test's own, read through KWin's scripting
+// (its popups: how many, which critical, which on the screen).
+#include "GnomeShell.h"
+#include "KWinView.h"
+#include "PlasmaShell.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <map>
+
+using namespace desktop;
+
+namespace {
+
+// What a shell shows of the program's notices.
+struct Seen
+{
+    bool read = false;
+    int onScreen = 0;      // on screen or waiting to be shown
+    int kept = 0;          // held by the shell, shown or not
+    bool critical = false; // the one on screen
+    QString text;          // all of it, for a failure's message
+
+    bool one(bool isCritical) const { return onScreen == 1 && kept == 1 && critical == isCritical; }
+};
+
+class Desk
+{
+public:
+    virtual ~Desk() = default;
+    virtual QString start() = 0;
+    virtual bool refused() const { return false; }
+    virtual Seen seen() = 0;
+    // Until the shell shows nothing; false if it will not.
+    virtual bool clear(QString *why) = 0;
+    virtual void addTo(QProcessEnvironment &env) const = 0;
+    virtual QString log() = 0;
+};
+
+// GNOME's urgency of a critical notice (MessageTray.Urgency.CRITICAL).
+constexpr int gnomeCritical = 3;
+
+// The shell answers with the value as JSON.
+const QString trayScript = QStringLiteral(R"js(
+(() => {
+    const t = Main.messageTray;
+    const n = t._notification;
+    const onScreen = n && (t._notificationState === 1 || t._notificationState === 2);
+    return ({
+        banner: onScreen ? n.source.title + '|' + n.title + '|' + n.urgency : '',
+        waiting: t._notificationQueue.map(q => q.source.title + '|' + q.title + '|' + q.urgency),
+        kept: t.getSources().filter(s => s.title === 'Drahtwacht')
+                 .flatMap(s => s.notifications.map(m => m.title + '|' + m.urgency)),
+    });
+})()
+)js");
+
+class GnomeDesk : public Desk
+{
+public:
+    QString start() override
+    {
+        if (const QString why = m_bus.start({GnomeShell::notificationService()}); !why.isEmpty())
+            return why;
+        // Now and then (about one start in ten here) the shell stops answering
+        // in its first seconds, before the program is involved: a second
+        // shell is started then, and the first one's log is said.
+        for (int attempt = 1;; ++attempt) {
+            m_shell = std::make_unique<GnomeShell>();
+            const QString why = m_shell->start(m_bus);
+            if (why.isEmpty() || m_shell->refused() || attempt == 2)
+                return why;
+            qWarning("starting gnome-shell again: %s", qPrintable(why));
+        }
+    }
+    bool refused() const override { return m_shell && m_shell->refused(); }
+
+    Seen seen() override
+    {
+        Seen s;
+        const QJsonObject o = QJsonDocument::fromJson(m_shell->eval(trayScript).toUtf8()).object();
+        if (o.isEmpty())
+            return s;
+        s.read = true;
+        const QString banner = o.value(QStringLiteral("banner")).toString();
+        QStringList waiting;
+        for (const QJsonValue &w : o.value(QStringLiteral("waiting")).toArray())
+            waiting << w.toString();
+        QStringList kept;
+        for (const QJsonValue &k : o.value(QStringLiteral("kept")).toArray())
+            kept << k.toString();
+        const auto ours = [](const QString &n) { return n.startsWith(QLatin1String("Drahtwacht|")); };
+        s.onScreen = int(ours(banner)) + int(std::count_if(waiting.begin(), waiting.end(), ours));
+        s.kept = int(kept.size());
+        s.critical = ours(banner) && banner.section(u'|', -1).toInt() == gnomeCritical;
+        s.text = QStringLiteral("banner [%1], waiting [%2], kept [%3]")
+                     .arg(banner, waiting.join(QStringLiteral(", ")), kept.join(QStringLiteral(", ")));
+        return s;
+    }
+
+    bool clear(QString *why) override
+    {
+        // The shell's greetings (root is logged in, the screen lock is off)
+        // come some seconds after it starts: the tray must stay empty a while.
+        QElapsedTimer quiet;
+        quiet.start();
+        return waitFor(
+            [&] {
+                const Seen s = seen();
+                *why = s.text;
+                if (!s.read || m_shell->eval(QStringLiteral("Main.messageTray.getSources().length")) != u'0') {
+                    m_shell->eval(QStringLiteral("Main.messageTray.getSources().forEach(s => s.destroy())"));
+                    quiet.restart();
+                }
+                return quiet.elapsed() > 3000;
+            },
+            60000);
+    }
+
+    void addTo(QProcessEnvironment &env) const override
+    {
+        m_bus.addTo(env);
+        m_shell->addWayland(env);
+    }
+    QString log() override { return m_shell ? m_shell->log() : QString(); }
+    GnomeShell &shell() { return *m_shell; }
+
+private:
+    SessionBus m_bus;
+    std::unique_ptr<GnomeShell> m_shell;
+};
+
+class PlasmaDesk : public Desk
+{
+public:
+    QString start() override
+    {
+        for (const QString &why : {m_bus.start({PlasmaShell::activityService()}), m_kwin.start(m_bus)})
+            if (!why.isEmpty())
+                return why;
+        m_view = std::make_unique<KWinView>(m_bus, m_kwin);
+        return m_plasma.start(m_bus, m_kwin);
+    }
+
+    // Only the program sends notices here: every popup is its.
+    Seen seen() override
+    {
+        Seen s;
+        s.read = true;
+        const QList<KWinView::Popup> popups = m_view->popups();
+        QStringList parts;
+        for (const KWinView::Popup &p : popups) {
+            s.critical = s.critical || (p.onScreen && p.critical);
+            parts << QStringLiteral("%1%2").arg(p.critical ? QStringLiteral("kritisch") : QStringLiteral("normal"),
+                                                p.onScreen ? QString() : QStringLiteral(" (neben dem Bildschirm)"));
+        }
+        // A popup pushed off the screen is one too many, not one fewer.
+        s.kept = s.onScreen = int(popups.size());
+        if (!popups.isEmpty() && !popups.first().onScreen)
+            s.critical = false;
+        s.text = QStringLiteral("popups [%1]").arg(parts.join(QStringLiteral(", ")));
+        return s;
+    }
+
+    // A normal popup goes after some seconds; a critical one left by a case
+    // that failed stays, and the cases after it fail here.
+    bool clear(QString *why) override
+    {
+        return waitFor(
+            [&] {
+                const Seen s = seen();
+                *why = s.text;
+                return s.kept == 0;
+            },
+            30000);
+    }
+
+    void addTo(QProcessEnvironment &env) const override { m_bus.addTo(env); }
+    QString log() override { return m_plasma.log(); }
+
+private:
+    SessionBus m_bus;
+    DesktopCompositor m_kwin{DesktopCompositor::KWin};
+    std::unique_ptr<KWinView> m_view;
+    PlasmaShell m_plasma;
+};
+
+} // namespace
+
+class ShellsTest : public QObject
+{
+    Q_OBJECT
+
+    // Each shell starts with its first case and serves the rest.
+    std::map<QString, std::unique_ptr<Desk>> m_desks;
+    std::map<QString, QString> m_failedToStart;
+    Desk *m_desk = nullptr;
+
+    static void shellRows()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::newRow("GNOME Shell") << QStringLiteral("GNOME Shell");
+        QTest::newRow("Plasma") << QStringLiteral("Plasma");
+    }
+
+    // The program on the shell's bus, its test folder missing until made;
+    // its window off screen, or on the shell's own Wayland display.
+    std::unique_ptr<Probe> startProgram(bool onTheShell = false)
+    {
+        auto probe = std::make_unique<Probe>();
+        m_desk->addTo(probe->environment());
+        if (!onTheShell)
+            for (const char *name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+                probe->environment().remove(QString::fromLatin1(name));
+        probe->environment().insert(QStringLiteral("QT_QPA_PLATFORM"),
+                                    onTheShell ? QStringLiteral("wayland") : QStringLiteral("offscreen"));
+        // Qt's Wayland plugin leaves what it allocated to the end of the process.
+        if (const QString asan = probe->environment().value(QStringLiteral("ASAN_OPTIONS")); onTheShell && !asan.isEmpty())
+            probe->environment().insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":detect_leaks=0"));
+        if (const QString why = probe->start(); !why.isEmpty()) {
+            qWarning("%s", qPrintable(why));
+            return nullptr;
+        }
+        return probe;
+    }
+    static QString testFolder(Probe &probe) { return probe.folder() + QStringLiteral("/fehlt"); }
+    static bool takeAway(Probe &probe)
+    {
+        static int n = 0;
+        return QDir().rename(testFolder(probe), probe.folder() + QStringLiteral("/weg%1").arg(++n));
+    }
+    static bool bringBack(Probe &probe) { return QDir().mkpath(testFolder(probe)); }
+
+    // Waits until the shell shows one notice of the program, critical or not.
+    bool showsOne(bool critical, Seen *last)
+    {
+        return waitFor(
+            [&] {
+                *last = m_desk->seen();
+                return last->one(critical);
+            },
+            10000);
+    }
+
+private Q_SLOTS:
+    // Starts the row's shell (once) and empties what it shows.
+    void init()
+    {
+        const QString shell = QString::fromUtf8(QTest::currentDataTag()).section(u':', 0, 0);
+        if (shell.isEmpty())
+            return;
+        if (const auto failed = m_failedToStart.find(shell); failed != m_failedToStart.end())
+            QFAIL(qPrintable(failed->second));
+        auto &desk = m_desks[shell];
+        if (!desk) {
+            desk = shell == QLatin1String("Plasma") ? std::unique_ptr<Desk>(std::make_unique<PlasmaDesk>())
+                                                    : std::make_unique<GnomeDesk>();
+            if (const QString why = desk->start(); !why.isEmpty()) {
+                if (desk->refused())
+                    QSKIP(qPrintable(why));
+                m_failedToStart[shell] = why;
+                QFAIL(qPrintable(why));
+            }
+        }
+        m_desk = desk.get();
+        QString why;
+        QVERIFY2(m_desk->clear(&why), qPrintable(QStringLiteral("the shell shows more than nothing: ") + why));
+    }
+
+    // GNOME keeps a banner on screen while the user is idle: a return left
+    // there must not hold back the next outage.
+    void outageAfterReturnShowsAtOnce_data() { shellRows(); }
+    void outageAfterReturnShowsAtOnce()
+    {
+        auto probe = startProgram();
+        QVERIFY(probe);
+        probe->send(QStringLiteral("intervall 20"));
+        probe->send(QStringLiteral("start"));
+        Seen s;
+        QVERIFY2(showsOne(true, &s), qPrintable(s.text));
+        QVERIFY(bringBack(*probe));
+        QVERIFY2(showsOne(false, &s), qPrintable(s.text));
+        // Idle for a while, the return still there.
+        QTest::qWait(1500);
+        QElapsedTimer since;
+        since.start();
+        QVERIFY(takeAway(*probe));
+        // Within one second on an idle machine (bench_notice measures it);
+        // the bound only has to tell "shown" from "queued until the user moves".
+        QVERIFY2(showsOne(true, &s), qPrintable(s.text));
+        qInfo("the outage after a return was on screen after %lld ms", since.elapsed());
+        probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->ended(10000));
+    }
+
+    // A flapping share: at no moment more than one notice of the program,
+    // on screen, waiting or kept, and the last outage is the one shown.
+    void flappingShowsOneNotice_data() { shellRows(); }
+    void flappingShowsOneNotice()
+    {
+        auto probe = startProgram();
+        QVERIFY(probe);
+        QVERIFY(bringBack(*probe));
+        probe->send(QStringLiteral("intervall 1"));
+        probe->send(QStringLiteral("start"));
+        Seen worst;
+        for (int flap = 0; flap < 20; ++flap) {
+            QVERIFY(takeAway(*probe));
+            QTest::qWait(150);
+            QVERIFY(bringBack(*probe));
+            QTest::qWait(150);
+            const Seen s = m_desk->seen();
+            QVERIFY(s.read);
+            if (s.onScreen > worst.onScreen || s.kept > worst.kept)
+                worst = s;
+        }
+        QVERIFY2(worst.onScreen <= 1 && worst.kept <= 1, qPrintable(worst.text));
+        Seen s;
+        QVERIFY(takeAway(*probe));
+        QVERIFY2(showsOne(true, &s), qPrintable(s.text));
+        probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->ended(10000));
+    }
+
+    // Ended during an outage, by Ende or by the session's SIGTERM: the shell
+    // keeps no critical notice of a program that has gone.
+    void endingLeavesNoCriticalNotice_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<bool>("bySignal");
+        for (const char *shell : {"GNOME Shell", "Plasma"}) {
+            QTest::addRow("%s:Ende", shell) << QString::fromLatin1(shell) << false;
+            QTest::addRow("%s:SIGTERM", shell) << QString::fromLatin1(shell) << true;
+        }
+    }
+    void endingLeavesNoCriticalNotice()
+    {
+        QFETCH(bool, bySignal);
+        auto probe = startProgram();
+        QVERIFY(probe);
+        probe->send(QStringLiteral("intervall 20"));
+        probe->send(QStringLiteral("start"));
+        Seen s;
+        QVERIFY2(showsOne(true, &s), qPrintable(s.text));
+        if (bySignal)
+            QCOMPARE(::kill(pid_t(probe->pid()), SIGTERM), 0);
+        else
+            probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->ended(10000));
+        QCOMPARE(probe->process().exitCode(), 0);
+        QVERIFY2(showsOne(false, &s), qPrintable(s.text));
+        QTest::qWait(1000);
+        s = m_desk->seen();
+        QVERIFY2(s.kept <= 1 && !s.critical, qPrintable(s.text));
+    }
+
+    // The window has a fixed size: whoever asks the shell to maximise it
+    // (Qt's own title bar on a double click, a window menu, a key), it keeps
+    // its size. Minimising still works. Full screen is asked of KWin
+    // (tst_wayland): here, where Qt draws the title bar itself, the window
+    // comes back to its size, but Qt (6.4 and 6.8) now and then leaves the
+    // title bar off.
+    void fixedWindowKeepsItsSize_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("minimised");
+        QTest::newRow("GNOME Shell:maximieren") << QStringLiteral("w.maximize(Meta.MaximizeFlags.BOTH)") << false;
+        QTest::newRow("GNOME Shell:minimieren") << QStringLiteral("w.minimize()") << true;
+    }
+    void fixedWindowKeepsItsSize()
+    {
+        QFETCH(QString, request);
+        QFETCH(bool, minimised);
+        GnomeShell &shell = static_cast<GnomeDesk *>(m_desk)->shell();
+        auto probe = startProgram(true);
+        QVERIFY(probe);
+        QCOMPARE(probe->platform(), QStringLiteral("wayland"));
+        const QString find = QStringLiteral(
+            "const w = global.get_window_actors().map(a => a.meta_window)"
+            ".find(m => m.get_title() === 'Drahtwacht');");
+        const QString read = find + QStringLiteral(
+            "(w ? (() => { const r = w.get_frame_rect();"
+            " return [r.width, r.height, w.get_maximized(), w.is_fullscreen(), w.minimized]; })() : [])");
+        QJsonArray before;
+        QVERIFY(waitFor(
+            [&] {
+                before = QJsonDocument::fromJson(shell.eval(read).toUtf8()).array();
+                return before.size() == 5 && before.at(0).toInt() > 0;
+            },
+            10000));
+        QCOMPARE(before.at(2).toInt(), 0);
+        QCOMPARE(before.at(3).toBool(), false);
+        QVERIFY(!shell.eval(find + request + QStringLiteral("; 'ok'")).isEmpty());
+
+        QJsonArray now;
+        const auto settled = [&] {
+            now = QJsonDocument::fromJson(shell.eval(read).toUtf8()).array();
+            return now.size() == 5 && now.at(0) == before.at(0) && now.at(1) == before.at(1) &&
+                   now.at(2).toInt() == 0 && !now.at(3).toBool() && now.at(4).toBool() == minimised;
+        };
+        const auto text = [&] { return QString::fromUtf8(QJsonDocument(now).toJson(QJsonDocument::Compact)); };
+        QVERIFY2(waitFor(settled, 10000), qPrintable(text()));
+        // And stays so.
+        QTest::qWait(1000);
+        QVERIFY2(settled(), qPrintable(text()));
+        probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->ended(10000));
+    }
+
+    void cleanup()
+    {
+        // What the shell said, for a case that failed.
+        if (QTest::currentTestFailed() && m_desk)
+            qWarning("%s", qPrintable(m_desk->log().right(4000)));
+        m_desk = nullptr;
+    }
+};
+
+QTEST_MAIN(ShellsTest)
+#include "tst_shells.moc"
