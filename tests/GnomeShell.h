@@ -58,11 +58,11 @@ public:
                       : m_process.start(shell.first(), shell.mid(1), env);
         if (!started)
             return QStringLiteral("gnome-shell did not start");
-        // Questions to the shell wait until it has started its notification
-        // service, the last step of its start: an Eval while it is still
-        // starting up can leave it stuck.
         const bool notices = waitFor(
-            [this] { return !m_process.running() || nameHasOwner(QStringLiteral("org.freedesktop.Notifications")); },
+            [this] {
+                releaseStuckFork();
+                return !m_process.running() || nameHasOwner(QStringLiteral("org.freedesktop.Notifications"));
+            },
             60000);
         if (m_process.process().state() == QProcess::NotRunning && m_process.process().exitCode() == 97) {
             m_refused = true;
@@ -92,6 +92,7 @@ public:
     // A piece of the shell's JavaScript; its value as a string, or empty.
     QString eval(const QString &script) const
     {
+        releaseStuckFork();
         QDBusConnection connection = QDBusConnection::connectToBus(m_address, QStringLiteral("drahtwacht-shell-eval"));
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
                                                            QStringLiteral("/org/gnome/Shell"),
@@ -137,6 +138,33 @@ public:
     }
 
 private:
+    // The shell starts helpers (the input method's daemon) with a child-setup
+    // function in JavaScript, which runs in the forked child before exec. Now
+    // and then (about one start in ten, more under load) the child inherits a
+    // lock that another thread held, hangs before exec, and the shell waits
+    // for it for ever. Such a child is killed: the shell takes the helper as
+    // failed to start, and goes on.
+    void releaseStuckFork() const
+    {
+        const qint64 shell = m_process.pid();
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(shell));
+        if (shell <= 0 || !children.open(QIODevice::ReadOnly))
+            return;
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(shell));
+        for (const QByteArray &word : children.readAll().split(' ')) {
+            const pid_t child = word.trimmed().toInt();
+            if (child <= 0 || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(child)) != exe)
+                continue;
+            QElapsedTimer &since = m_forks[child];
+            if (!since.isValid()) {
+                since.start();
+            } else if (since.elapsed() > 3000) {
+                ::kill(child, SIGKILL);
+                qWarning("gnome-shell's child %d hung between fork and exec; killed", int(child));
+            }
+        }
+    }
+
     SessionBus m_systemBus;
     QTemporaryDir m_runtime;
     QTemporaryDir m_home;
@@ -144,6 +172,7 @@ private:
     QString m_address;
     bool m_refused = false;
     mutable QString m_lastError;
+    mutable QHash<pid_t, QElapsedTimer> m_forks;
 };
 
 } // namespace desktop

@@ -67,9 +67,8 @@ public:
     {
         if (const QString why = m_bus.start({GnomeShell::notificationService()}); !why.isEmpty())
             return why;
-        // Now and then (about one start in ten here) the shell stops answering
-        // in its first seconds, before the program is involved: a second
-        // shell is started then, and the first one's log is said.
+        // Should the shell not come up all the same, a second one is started,
+        // and the first one's log is said.
         for (int attempt = 1;; ++attempt) {
             m_shell = std::make_unique<GnomeShell>();
             const QString why = m_shell->start(m_bus);
