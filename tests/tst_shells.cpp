@@ -197,7 +197,12 @@ class ShellsTest : public QObject
 
     // Each shell starts with its first case and serves the rest.
     std::map<QString, std::unique_ptr<Desk>> m_desks;
-    std::map<QString, QString> m_failedToStart;
+    struct NotStarted
+    {
+        bool refused;
+        QString why;
+    };
+    std::map<QString, NotStarted> m_notStarted;
     Desk *m_desk = nullptr;
 
     static void shellRows()
@@ -253,16 +258,22 @@ private Q_SLOTS:
         const QString shell = QString::fromUtf8(QTest::currentDataTag()).section(u':', 0, 0);
         if (shell.isEmpty())
             return;
-        if (const auto failed = m_failedToStart.find(shell); failed != m_failedToStart.end())
-            QFAIL(qPrintable(failed->second));
+        // A shell that could not start says so in each of its rows.
+        if (const auto failed = m_notStarted.find(shell); failed != m_notStarted.end()) {
+            if (failed->second.refused)
+                QSKIP(qPrintable(failed->second.why));
+            QFAIL(qPrintable(failed->second.why));
+        }
         auto &desk = m_desks[shell];
         if (!desk) {
             desk = shell == QLatin1String("Plasma") ? std::unique_ptr<Desk>(std::make_unique<PlasmaDesk>())
                                                     : std::make_unique<GnomeDesk>();
             if (const QString why = desk->start(); !why.isEmpty()) {
-                if (desk->refused())
+                const bool refused = desk->refused();
+                m_notStarted[shell] = {refused, why};
+                desk.reset();
+                if (refused)
                     QSKIP(qPrintable(why));
-                m_failedToStart[shell] = why;
                 QFAIL(qPrintable(why));
             }
         }
