@@ -635,6 +635,15 @@ public:
     // The folder of its settings and of its test file.
     QString folder() const { return m_dir.path(); }
 
+    // The folder of a missing test file, and the share coming and going
+    // with it. It goes at once, even while a test is writing into it.
+    QString testFolder() const { return m_dir.filePath(QStringLiteral("fehlt")); }
+    bool bringBackTestFolder() const { return QDir().mkpath(testFolder()); }
+    bool takeAwayTestFolder()
+    {
+        return QDir().rename(testFolder(), m_dir.filePath(QStringLiteral("weg%1").arg(++m_takenAway)));
+    }
+
     // Starts the program and waits for its window; empty on success. A
     // launcher (nsenter ... --) runs the program in its place.
     QString start(const QStringList &arguments = {}, const QStringList &launcher = {})
@@ -749,6 +758,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    int m_takenAway = 0;
     QProcessEnvironment m_env;
     QProcess m_process;
     unsigned long m_window = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DesktopSession.h"
+#include "NotificationServer.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -27,7 +28,8 @@ public:
         // Power, network and log-in services are not there: the shell asks a
         // bus of the test's and finds none of them.
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBus.address());
-        // No accessibility bus: its start-up calls can hold the shell.
+        // The test reads the shell through Eval, not its accessibility
+        // tree, so no bridge and no accessibility bus are started.
         env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
         bus.addTo(env);
         m_address = bus.address();
@@ -73,7 +75,8 @@ public:
                    m_process.output().right(3000);
         if (!waitFor([this] { return eval(QStringLiteral("Main.messageTray ? 1 : 0")) == u'1' || !m_process.running(); },
                      30000) ||
-            notificationServer() != QLatin1String("gnome-shell"))
+            notificationServer(QDBusConnection::connectToBus(m_address, QStringLiteral("drahtwacht-shell-eval"))) !=
+                QLatin1String("gnome-shell"))
             return QStringLiteral("gnome-shell does not answer (%1): ").arg(m_lastError) +
                    m_process.output().right(3000);
         return {};
@@ -119,18 +122,6 @@ public:
     }
 
     // The name of the server behind org.freedesktop.Notifications.
-    QString notificationServer() const
-    {
-        QDBusConnection connection = QDBusConnection::connectToBus(m_address, QStringLiteral("drahtwacht-shell-eval"));
-        const QDBusMessage reply = connection.call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                           QStringLiteral("/org/freedesktop/Notifications"),
-                                           QStringLiteral("org.freedesktop.Notifications"),
-                                           QStringLiteral("GetServerInformation")),
-            QDBus::Block, 5000);
-        return reply.arguments().value(0).toString();
-    }
-
     // The service file of the shell's notification service, for the bus.
     static QString notificationService()
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DesktopSession.h"
+#include "NotificationServer.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -49,23 +50,12 @@ public:
         m_connection.call(update, QDBus::Block, 5000);
         if (!m_process.start(QStringLiteral("plasmashell"), {QStringLiteral("--no-respawn")}, env))
             return QStringLiteral("plasmashell did not start");
-        if (!waitFor([this] { return notificationServer() == QLatin1String("Plasma") || !m_process.running(); }, 90000) ||
+        if (!waitFor([this] { return notificationServer(m_connection) == QLatin1String("Plasma") || !m_process.running(); }, 90000) ||
             !m_process.running())
             return QStringLiteral("plasmashell started no notification server: ") + m_process.output().right(3000);
         return {};
     }
     QString log() { return m_process.output(); }
-
-    QString notificationServer() const
-    {
-        const QDBusMessage reply = m_connection.call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                           QStringLiteral("/org/freedesktop/Notifications"),
-                                           QStringLiteral("org.freedesktop.Notifications"),
-                                           QStringLiteral("GetServerInformation")),
-            QDBus::Block, 5000);
-        return reply.arguments().value(0).toString();
-    }
 
 private:
     QTemporaryDir m_home;

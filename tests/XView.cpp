@@ -236,11 +236,12 @@ void XView::askWindowManager(Window window, const char *message, std::initialize
 }
 
 // The source 2 is a pager, a task bar or a title bar: on the user's behalf.
-void XView::requestMaximise(Window window)
+void XView::requestState(Window window, const char *state, const char *second)
 {
-    askWindowManager(window, "_NET_WM_STATE",
-                     {1 /* add */, static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_VERT")),
-                      static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 2});
+    const auto named = [this](const char *name) {
+        return name ? static_cast<long>(atom(QByteArray("_NET_WM_STATE_").append(name).constData())) : 0L;
+    };
+    askWindowManager(window, "_NET_WM_STATE", {1 /* add */, named(state), named(second), 2});
 }
 
 void XView::requestActivate(Window window)

@@ -63,8 +63,9 @@ public:
     // What the window shows in rect, as the X server holds it.
     QImage grab(Window window, const QRect &rect);
 
-    // Asks the window manager to maximise the window, as its title bar button would.
-    void requestMaximise(Window window);
+    // Asks the window manager to add _NET_WM_STATE_<state> (one or two of
+    // them) to the window, as a title bar button or a window menu would.
+    void requestState(Window window, const char *state, const char *second = nullptr);
     // Asks the window manager to show and activate the window, as a task bar would.
     void requestActivate(Window window);
     // Asks the window manager to close the window, as its title bar button would.

@@ -105,15 +105,6 @@ class NotificationTest : public QObject
         return probe;
     }
 
-    static QString testFolder(Probe &probe) { return probe.folder() + QStringLiteral("/fehlt"); }
-
-    // The folder goes at once, even while a test is writing into it.
-    static bool takeAway(Probe &probe)
-    {
-        static int n = 0;
-        return QDir().rename(testFolder(probe), probe.folder() + QStringLiteral("/weg%1").arg(++n));
-    }
-
     // Runs monitoring at interval ms until attempts have been made since now.
     static bool runFor(Probe &probe, int attempts)
     {
@@ -153,7 +144,7 @@ private Q_SLOTS:
     {
         const auto probe = startProgram(sessionEnvironment());
         QVERIFY(probe);
-        QVERIFY(QDir().mkpath(testFolder(*probe)));
+        QVERIFY(probe->bringBackTestFolder());
         const qsizetype before = calls().size();
 
         // Healthy: no notice.
@@ -166,7 +157,7 @@ private Q_SLOTS:
 
         // The folder is gone, and the program tests every millisecond.
         probe->send(QStringLiteral("intervall 1"));
-        QVERIFY(takeAway(*probe));
+        QVERIFY(probe->takeAwayTestFolder());
         QTRY_VERIFY_WITH_TIMEOUT(probe->failures() >= 200, 30000);
         QTRY_COMPARE(calls().size(), before + 1);
         const Notify broke = calls().last();
@@ -176,12 +167,12 @@ private Q_SLOTS:
         QCOMPARE(broke.desktopEntry, QStringLiteral("de.drahtwacht.Drahtwacht"));
         QCOMPARE(broke.summary, QStringLiteral("Verbindung unterbrochen"));
         QCOMPARE(broke.body, QStringLiteral("Schreibtest %1/Prüfdatei.txt: Datei nicht gefunden")
-                                 .arg(testFolder(*probe)));
+                                 .arg(probe->testFolder()));
         QCOMPARE(broke.urgency, 2);
         QTRY_COMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}), QStringLiteral("1"));
 
         // Back: the same notice now says so.
-        QVERIFY(QDir().mkpath(testFolder(*probe)));
+        QVERIFY(probe->bringBackTestFolder());
         QTRY_COMPARE(calls().size(), before + 2);
         const Notify back = calls().last();
         QVERIFY(back.replaces != 0);
@@ -189,7 +180,7 @@ private Q_SLOTS:
                      QStringLiteral("^Verbindung wieder da nach (\\d+|unter 1) s, \\d+ Fehlversuche?$"))),
                  qPrintable(back.summary));
         QCOMPARE(back.urgency, 1);
-        QCOMPARE(back.body, QStringLiteral("Schreibtest %1/Prüfdatei.txt").arg(testFolder(*probe)));
+        QCOMPARE(back.body, QStringLiteral("Schreibtest %1/Prüfdatei.txt").arg(probe->testFolder()));
         QVERIFY(runFor(*probe, 50));
         QCOMPARE(calls().size(), before + 2);
         QCOMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}), QStringLiteral("1"));
@@ -199,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(dunstctl({QStringLiteral("history")}).contains(QStringLiteral("Verbindung wieder da nach")));
 
         // A second outage takes the same place: one notice of the program at a time.
-        QVERIFY(takeAway(*probe));
+        QVERIFY(probe->takeAwayTestFolder());
         QTRY_COMPARE(calls().size(), before + 3);
         QCOMPARE(calls().last().replaces, back.replaces);
         QCOMPARE(calls().last().summary, QStringLiteral("Verbindung unterbrochen"));
@@ -237,7 +228,7 @@ private Q_SLOTS:
         QFETCH(QString, lastSummary);
         const auto probe = startProgram(sessionEnvironment());
         QVERIFY(probe);
-        QVERIFY(QDir().mkpath(testFolder(*probe)));
+        QVERIFY(probe->bringBackTestFolder());
         probe->send(QStringLiteral("intervall 20"));
         probe->send(QStringLiteral("start"));
         QVERIFY(runFor(*probe, 3));
@@ -252,10 +243,10 @@ private Q_SLOTS:
         for (int change = 0; change < changes; ++change) {
             if (change % 2 == 0) {
                 const int failures = probe->failures();
-                QVERIFY(takeAway(*probe));
+                QVERIFY(probe->takeAwayTestFolder());
                 QVERIFY(waitFor([&] { return probe->failures() >= failures + 3; }, 30000));
             } else {
-                QVERIFY(QDir().mkpath(testFolder(*probe)));
+                QVERIFY(probe->bringBackTestFolder());
                 QVERIFY(runFor(*probe, 3));
                 const int failures = probe->failures();
                 QVERIFY(runFor(*probe, 3));
@@ -364,9 +355,9 @@ private Q_SLOTS:
         probe->send(QStringLiteral("start"));
         // Broken, back and broken again: each change would send a notice.
         QTRY_VERIFY(probe->failures() >= 5);
-        QVERIFY(QDir().mkpath(testFolder(*probe)));
+        QVERIFY(probe->bringBackTestFolder());
         QVERIFY(runFor(*probe, 10));
-        QVERIFY(takeAway(*probe));
+        QVERIFY(probe->takeAwayTestFolder());
         const int failures = probe->failures();
         QVERIFY(runFor(*probe, 20));
         QVERIFY(probe->failures() >= failures + 15);

@@ -232,13 +232,17 @@ class ShellsTest : public QObject
         }
         return probe;
     }
-    static QString testFolder(Probe &probe) { return probe.folder() + QStringLiteral("/fehlt"); }
-    static bool takeAway(Probe &probe)
+    // The program monitoring its missing folder, the outage's critical notice
+    // the one notice on screen; null when not, with what the shell showed.
+    std::unique_ptr<Probe> startInOutage(Seen *seen)
     {
-        static int n = 0;
-        return QDir().rename(testFolder(probe), probe.folder() + QStringLiteral("/weg%1").arg(++n));
+        auto probe = startProgram();
+        if (!probe)
+            return nullptr;
+        probe->send(QStringLiteral("intervall 20"));
+        probe->send(QStringLiteral("start"));
+        return showsOne(true, seen) ? std::move(probe) : nullptr;
     }
-    static bool bringBack(Probe &probe) { return QDir().mkpath(testFolder(probe)); }
 
     // Waits until the shell shows one notice of the program, critical or not.
     bool showsOne(bool critical, Seen *last)
@@ -287,19 +291,16 @@ private Q_SLOTS:
     void outageAfterReturnShowsAtOnce_data() { shellRows(); }
     void outageAfterReturnShowsAtOnce()
     {
-        auto probe = startProgram();
-        QVERIFY(probe);
-        probe->send(QStringLiteral("intervall 20"));
-        probe->send(QStringLiteral("start"));
         Seen s;
-        QVERIFY2(showsOne(true, &s), qPrintable(s.text));
-        QVERIFY(bringBack(*probe));
+        auto probe = startInOutage(&s);
+        QVERIFY2(probe, qPrintable(s.text));
+        QVERIFY(probe->bringBackTestFolder());
         QVERIFY2(showsOne(false, &s), qPrintable(s.text));
         // Idle for a while, the return still there.
         QTest::qWait(1500);
         QElapsedTimer since;
         since.start();
-        QVERIFY(takeAway(*probe));
+        QVERIFY(probe->takeAwayTestFolder());
         // Within one second on an idle machine (bench_notice measures it);
         // the bound only has to tell "shown" from "queued until the user moves".
         QVERIFY2(showsOne(true, &s), qPrintable(s.text));
@@ -315,14 +316,14 @@ private Q_SLOTS:
     {
         auto probe = startProgram();
         QVERIFY(probe);
-        QVERIFY(bringBack(*probe));
+        QVERIFY(probe->bringBackTestFolder());
         probe->send(QStringLiteral("intervall 1"));
         probe->send(QStringLiteral("start"));
         Seen worst;
         for (int flap = 0; flap < 20; ++flap) {
-            QVERIFY(takeAway(*probe));
+            QVERIFY(probe->takeAwayTestFolder());
             QTest::qWait(150);
-            QVERIFY(bringBack(*probe));
+            QVERIFY(probe->bringBackTestFolder());
             QTest::qWait(150);
             const Seen s = m_desk->seen();
             QVERIFY(s.read);
@@ -331,7 +332,7 @@ private Q_SLOTS:
         }
         QVERIFY2(worst.onScreen <= 1 && worst.kept <= 1, qPrintable(worst.text));
         Seen s;
-        QVERIFY(takeAway(*probe));
+        QVERIFY(probe->takeAwayTestFolder());
         QVERIFY2(showsOne(true, &s), qPrintable(s.text));
         probe->send(QStringLiteral("ende"));
         QVERIFY(probe->ended(10000));
@@ -351,12 +352,9 @@ private Q_SLOTS:
     void endingLeavesNoCriticalNotice()
     {
         QFETCH(bool, bySignal);
-        auto probe = startProgram();
-        QVERIFY(probe);
-        probe->send(QStringLiteral("intervall 20"));
-        probe->send(QStringLiteral("start"));
         Seen s;
-        QVERIFY2(showsOne(true, &s), qPrintable(s.text));
+        auto probe = startInOutage(&s);
+        QVERIFY2(probe, qPrintable(s.text));
         if (bySignal)
             QCOMPARE(::kill(pid_t(probe->pid()), SIGTERM), 0);
         else

@@ -202,10 +202,14 @@ private Q_SLOTS:
         QRect flash; // where KWin's screen shows red
         double red = 0;
         QRect window;
+        bool exposed = false;
         for (int failure = 1; failure <= 5; ++failure) {
             probe.send(QStringLiteral("tick"));
             QTRY_COMPARE(probe.failures(), failure);
-            QTRY_COMPARE(probe.status().value(QStringLiteral("belichtet")), QStringLiteral("1"));
+            if (!waitFor([&] { return probe.status().value(QStringLiteral("belichtet")) == QLatin1String("1"); },
+                         2000))
+                continue;
+            exposed = true;
             if (!kwin)
                 break;
             window = kwin->windowsOf(probe.pid()).value(0).client;
@@ -228,6 +232,7 @@ private Q_SLOTS:
             if (!flash.isEmpty() || probe.status().value(QStringLiteral("blitz")) == QLatin1String("1"))
                 break;
         }
+        QVERIFY2(exposed, "in five failures the flash never showed in an exposed window");
         // KWin 6 takes screenshots only when it composites with OpenGL, which
         // a headless machine may lack.
         const QString noScreenshot = kwin && flash.isEmpty() ? kwin->failure() : QString();

@@ -196,14 +196,30 @@ private Q_SLOTS:
             QVERIFY2(!actions.contains(QString::fromLatin1(refused)),
                      qPrintable(actions.join(u' ')));
 
-        // Asked to maximise, as a title bar button would, the window stays as it is.
+        // Asked to maximise or to go full screen, as a title bar button or a
+        // window menu would, the window stays as it is or is put back at once.
         QTRY_VERIFY(centredOn(frameOf(w), workArea()));
         const QRect before = frameOf(w);
-        m_view->requestMaximise(w);
-        QTest::qWait(300);
-        QCOMPARE(frameOf(w), before);
-        QVERIFY(
-            !m_view->atoms(w, "_NET_WM_STATE").join(u' ').contains(QStringLiteral("MAXIMIZED")));
+        const auto shapeKept = [&] {
+            const QString state = m_view->atoms(w, "_NET_WM_STATE").join(u' ');
+            return frameOf(w) == before && !state.contains(QStringLiteral("MAXIMIZED"))
+                && !state.contains(QStringLiteral("FULLSCREEN"));
+        };
+        const auto describeShape = [&](const char *state) {
+            return QStringLiteral("%1: frame %2 (before %3), state %4")
+                .arg(QString::fromLatin1(state), describe(frameOf(w)), describe(before),
+                     m_view->atoms(w, "_NET_WM_STATE").join(u' '));
+        };
+        const std::pair<const char *, const char *> requests[] = {{"MAXIMIZED_VERT", "MAXIMIZED_HORZ"},
+                                                                  {"FULLSCREEN", nullptr}};
+        for (const auto &[state, second] : requests) {
+            m_view->requestState(w, state, second);
+            QTest::qWait(300);
+            QTRY_VERIFY2(shapeKept(), qPrintable(describeShape(state)));
+            // And stays so.
+            QTest::qWait(300);
+            QVERIFY2(shapeKept(), qPrintable(describeShape(state)));
+        }
 
         // "Minimieren": the window manager iconifies the window.
         probe->send(QStringLiteral("minimieren"));
@@ -355,17 +371,27 @@ private Q_SLOTS:
         QVERIFY2(red > 0.5, qPrintable(QStringLiteral("%1 % of the flash is red on the screen").arg(red * 100)));
     }
 
-    // A real click on Ende, on the part the flash lies over, ends the
-    // program while failures flash at a test every millisecond. Each round a
-    // program of its own, as a click ends it.
+    // A real click on Ende ends the program while failures flash at a test
+    // every millisecond, the flash coming and going: on the part of Ende the
+    // flash lies over, and on the part it leaves free. Each round a program of
+    // its own, as a click ends it.
+    void endeClickedThroughTheFlash_data()
+    {
+        QTest::addColumn<bool>("onTheFlash");
+        QTest::newRow("über dem Blitz") << true;
+        QTest::newRow("neben dem Blitz") << false;
+    }
     void endeClickedThroughTheFlash()
     {
+        QFETCH(bool, onTheFlash);
         if (const QString why = missingTool({"xdotool"}); !why.isEmpty())
             QFAIL(qPrintable(why));
         for (int round = 0; round < 3; ++round) {
             const auto probe = startProgram();
             QVERIFY(probe);
-            // Where the X server has the window, not where the program thinks it is.
+            // Where the X server has the window, not where the program thinks
+            // it is; once it has moved to take in its frame.
+            QTRY_VERIFY(centredOn(frameOf(probe->window()), workArea()));
             const QRect ende =
                 probe->place(QStringLiteral("cmdEnde")).translated(m_view->geometry(probe->window()).onRoot.topLeft());
             QVERIFY(ende.isValid());
@@ -379,9 +405,20 @@ private Q_SLOTS:
             };
             QVERIFY2(waitFor(flashShown, 10000), "no flash at a failure every millisecond");
             const QRect flash = m_view->geometry(flashes.first()).onRoot;
-            const QPoint at = flash.intersected(ende).center();
             QVERIFY2(flash.intersects(ende), qPrintable(QStringLiteral("the flash %1 does not lie over Ende %2")
                                                            .arg(describe(flash), describe(ende))));
+            // The largest strip of Ende beside the flash, left, right, above or below it.
+            QRect free;
+            for (const QRect strip : {QRect(ende.topLeft(), QPoint(flash.left() - 1, ende.bottom())),
+                                      QRect(QPoint(flash.right() + 1, ende.top()), ende.bottomRight()),
+                                      QRect(ende.topLeft(), QPoint(ende.right(), flash.top() - 1)),
+                                      QRect(QPoint(ende.left(), flash.bottom() + 1), ende.bottomRight())})
+                if (const QRect part = strip.intersected(ende); part.width() * part.height() > free.width() * free.height())
+                    free = part;
+            if (!onTheFlash && free.width() < 5 && free.height() < 5)
+                QSKIP(qPrintable(QStringLiteral("the flash %1 leaves no part of Ende %2 free")
+                                     .arg(describe(flash), describe(ende))));
+            const QPoint at = onTheFlash ? flash.intersected(ende).center() : free.center();
             QProcess click;
             QProcessEnvironment env = isolatedEnvironment();
             for (const QString &name : m_displayEnv.keys())

@@ -9,7 +9,6 @@
 #include "SystemBell.h"
 #include "frmInfo.h"
 
-#include <algorithm>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,6 +21,8 @@
 #include <QWindow>
 
 #include <xcb/xcb.h>
+
+#include <algorithm>
 
 Platform Platform::system()
 {
@@ -300,8 +301,17 @@ void frmHaupt::showCentred()
     if (x11 && x11->connection() && QGuiApplication::platformName() == QStringLiteral("xcb") && !m_frameWatch)
         m_frameWatch = std::make_unique<FrameExtentsWatch>(
             x11->connection(), static_cast<xcb_window_t>(winId()), [this] {
-                // Qt reads the new extents after this filter.
-                QMetaObject::invokeMethod(this, &frmHaupt::moveFrameToCentre, Qt::QueuedConnection);
+                // Qt reads the new extents after this filter. No extents: the
+                // frame was never drawn, so the window is centred already, or
+                // it was taken away for full screen, and a move now would
+                // change the place the window manager puts the window back to.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        if (frameGeometry() != geometry())
+                            moveFrameToCentre();
+                    },
+                    Qt::QueuedConnection);
             });
 }
 
