@@ -573,6 +573,7 @@ public:
         return {};
     }
     bool refused() const { return false; }
+    bool running() const { return m_process.running(); }
     Kind kind() const { return m_kind; }
     QString name() const { return m_kind == KWin ? QStringLiteral("KWin") : QStringLiteral("mutter"); }
     QString display() const { return m_display; }

@@ -171,6 +171,15 @@ private Q_SLOTS:
                  "no window manager announced itself on the display");
     }
 
+    // A compositor that died explains a failure better than the program
+    // can: its X11 goes with it.
+    void cleanup()
+    {
+        if (QTest::currentTestFailed() && m_compositor && !m_compositor->running())
+            qWarning("%s has ended: %s", qPrintable(m_compositor->name()),
+                     qPrintable(m_compositor->log().right(3000)));
+    }
+
     void mainWindow()
     {
         const auto probe = startProgram();
@@ -390,10 +399,19 @@ private Q_SLOTS:
             const auto probe = startProgram();
             QVERIFY(probe);
             // Where the X server has the window, not where the program thinks
-            // it is; once it has moved to take in its frame.
-            QTRY_VERIFY(centredOn(frameOf(probe->window()), workArea()));
-            const QRect ende =
-                probe->place(QStringLiteral("cmdEnde")).translated(m_view->geometry(probe->window()).onRoot.topLeft());
+            // it is; once it has its frame and stands still (the program
+            // moves it to centre the frame).
+            QTRY_COMPARE(m_view->numbers(probe->window(), "_NET_FRAME_EXTENTS").size(), 4);
+            QRect window;
+            QVERIFY(waitFor(
+                [&] {
+                    const QRect before = m_view->geometry(probe->window()).onRoot;
+                    QTest::qWait(300);
+                    window = m_view->geometry(probe->window()).onRoot;
+                    return window == before;
+                },
+                10000));
+            const QRect ende = probe->place(QStringLiteral("cmdEnde")).translated(window.topLeft());
             QVERIFY(ende.isValid());
             probe->send(QStringLiteral("intervall 1"));
             probe->send(QStringLiteral("start"));
