@@ -121,7 +121,6 @@ public:
         return connection.call(call, QDBus::Block, 5000).arguments().value(0).toBool();
     }
 
-    // The name of the server behind org.freedesktop.Notifications.
     // The service file of the shell's notification service, for the bus.
     static QString notificationService()
     {
