@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QImage>
 
 namespace desktop {
 
@@ -14,7 +15,8 @@ namespace desktop {
 class GnomeShell
 {
 public:
-    QString start(const SessionBus &bus)
+    // dataDir: where the program is installed, before the system's own.
+    QString start(const SessionBus &bus, const QString &dataDir = {})
     {
         if (QString why = missingTool({"gnome-shell", "gjs", "unshare"}); !why.isEmpty())
             return why;
@@ -31,6 +33,9 @@ public:
         // The test reads the shell through Eval, not its accessibility
         // tree, so no bridge and no accessibility bus are started.
         env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        if (!dataDir.isEmpty())
+            env.insert(QStringLiteral("XDG_DATA_DIRS"),
+                       dataDir + u':' + env.value(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share")));
         bus.addTo(env);
         m_address = bus.address();
         const QStringList shell = {QStringLiteral("gnome-shell"),     QStringLiteral("--headless"),
@@ -109,6 +114,25 @@ public:
         }
         return reply.arguments().at(1).toString();
     }
+
+    // A part of the screen as the shell draws it; null where it will not.
+    QImage screenshot(const QRect &area) const
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("area.png"));
+        QDBusConnection connection = QDBusConnection::connectToBus(m_address, QStringLiteral("drahtwacht-shell-eval"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("/org/gnome/Shell/Screenshot"),
+            QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("ScreenshotArea"));
+        call << area.x() << area.y() << area.width() << area.height() << false << file;
+        const QDBusMessage reply = connection.call(call, QDBus::Block, 10000);
+        if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool()) {
+            m_lastError = reply.errorMessage();
+            return {};
+        }
+        return QImage(file);
+    }
+    QString lastError() const { return m_lastError; }
 
     bool nameHasOwner(const QString &name) const
     {

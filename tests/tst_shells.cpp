@@ -67,11 +67,18 @@ public:
     {
         if (const QString why = m_bus.start({GnomeShell::notificationService()}); !why.isEmpty())
             return why;
+        // Installed as a package installs it, so the shell finds its icon.
+        QProcess install;
+        install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(DRAHTWACHT_BINARY_DIR),
+                                                QStringLiteral("--prefix"), m_installed.path()});
+        if (!install.waitForFinished(60000) || install.exitStatus() != QProcess::NormalExit || install.exitCode() != 0)
+            return QStringLiteral("the program could not be installed for the shell: ") +
+                   QString::fromLocal8Bit(install.readAllStandardError());
         // Should the shell not come up all the same, a second one is started,
         // and the first one's log is said.
         for (int attempt = 1;; ++attempt) {
             m_shell = std::make_unique<GnomeShell>();
-            const QString why = m_shell->start(m_bus);
+            const QString why = m_shell->start(m_bus, dataDir());
             if (why.isEmpty() || m_shell->refused() || attempt == 2)
                 return why;
             qWarning("starting gnome-shell again: %s", qPrintable(why));
@@ -128,8 +135,10 @@ public:
     }
     QString log() override { return m_shell ? m_shell->log() : QString(); }
     GnomeShell &shell() { return *m_shell; }
+    QString dataDir() const { return m_installed.filePath(QStringLiteral("share")); }
 
 private:
+    QTemporaryDir m_installed;
     SessionBus m_bus;
     std::unique_ptr<GnomeShell> m_shell;
 };
@@ -367,18 +376,17 @@ private Q_SLOTS:
         QVERIFY2(s.kept <= 1 && !s.critical, qPrintable(s.text));
     }
 
-    // The window has a fixed size: whoever asks the shell to maximise it
-    // (Qt's own title bar on a double click, a window menu, a key), it keeps
-    // its size. Minimising still works. Full screen is asked of KWin
-    // (tst_wayland): here, where Qt draws the title bar itself, the window
-    // comes back to its size, but Qt (6.4 and 6.8) now and then leaves the
-    // title bar off.
+    // The window has a fixed size: whoever asks the shell to maximise it or
+    // show it full screen (Qt's own title bar on a double click, a window
+    // menu, a key), it keeps its size, with Qt's title bar, which full screen
+    // takes away. Minimising still works.
     void fixedWindowKeepsItsSize_data()
     {
         QTest::addColumn<QString>("request");
         QTest::addColumn<bool>("minimised");
         QTest::newRow("GNOME Shell:maximieren") << QStringLiteral("w.maximize(Meta.MaximizeFlags.BOTH)") << false;
         QTest::newRow("GNOME Shell:minimieren") << QStringLiteral("w.minimize()") << true;
+        QTest::newRow("GNOME Shell:vollbild") << QStringLiteral("w.make_fullscreen()") << false;
     }
     void fixedWindowKeepsItsSize()
     {
@@ -411,13 +419,82 @@ private Q_SLOTS:
             return now.size() == 5 && now.at(0) == before.at(0) && now.at(1) == before.at(1) &&
                    now.at(2).toInt() == 0 && !now.at(3).toBool() && now.at(4).toBool() == minimised;
         };
-        const auto text = [&] { return QString::fromUtf8(QJsonDocument(now).toJson(QJsonDocument::Compact)); };
+        const auto text = [&] {
+            const auto compact = [](const QJsonArray &a) { return QJsonDocument(a).toJson(QJsonDocument::Compact); };
+            return QString::fromUtf8(compact(before) + " -> " + compact(now));
+        };
         QVERIFY2(waitFor(settled, 10000), qPrintable(text()));
         // And stays so.
         QTest::qWait(1000);
         QVERIFY2(settled(), qPrintable(text()));
         probe->send(QStringLiteral("ende"));
         QVERIFY(probe->ended(10000));
+    }
+
+    // The notice names the installed icon, and the shell draws it from the
+    // installed picture of the size it shows, not a stand-in or a scaled one.
+    void noticeDrawsTheInstalledIcon_data()
+    {
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("GNOME Shell") << QStringLiteral("de.drahtwacht.Drahtwacht");
+    }
+    void noticeDrawsTheInstalledIcon()
+    {
+        QFETCH(QString, icon);
+        auto *gnome = static_cast<GnomeDesk *>(m_desk);
+        Seen s;
+        auto probe = startInOutage(&s);
+        QVERIFY2(probe, qPrintable(s.text));
+        // Where the banner, once in place, draws the icon of that name.
+        const QString where = QStringLiteral(R"js(
+(() => {
+    const t = Main.messageTray;
+    const found = [];
+    const walk = a => {
+        if (a instanceof imports.gi.St.Icon && a.mapped && a.gicon && a.gicon.to_string() === '%1') {
+            const [x, y] = a.get_transformed_position();
+            const [w, h] = a.get_transformed_size();
+            found.push([x, y, w, h].map(Math.round));
+        }
+        a.get_children().forEach(walk);
+    };
+    if (t._notificationState === 2 && t._banner)
+        walk(t._banner);
+    return found;
+})()
+)js").arg(icon);
+        QRect place;
+        QVERIFY2(waitFor(
+                     [&] {
+                         const QJsonArray found = QJsonDocument::fromJson(gnome->shell().eval(where).toUtf8()).array();
+                         const QJsonArray r = found.size() == 1 ? found.at(0).toArray() : QJsonArray();
+                         const QRect now(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt());
+                         const bool still = r.size() == 4 && now.isValid() && now == place;
+                         place = now;
+                         return still;
+                     },
+                     10000),
+                 "the banner shows no icon of that name");
+        const QImage installed(gnome->dataDir() +
+                               QStringLiteral("/icons/hicolor/%1x%2/apps/%3.png").arg(place.width()).arg(place.height()).arg(icon));
+        QVERIFY2(!installed.isNull(), qPrintable(QStringLiteral("no picture installed at %1x%2").arg(place.width()).arg(place.height())));
+        const QImage shot = gnome->shell().screenshot(place).convertToFormat(QImage::Format_ARGB32);
+        QVERIFY2(!shot.isNull(), qPrintable(gnome->shell().lastError()));
+        QCOMPARE(shot.size(), installed.size());
+        // The opaque pixels of the picture, as drawn.
+        const QImage picture = installed.convertToFormat(QImage::Format_ARGB32);
+        int opaque = 0, alike = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb want = picture.pixel(x, y), got = shot.pixel(x, y);
+                if (qAlpha(want) < 255)
+                    continue;
+                ++opaque;
+                alike += std::abs(qRed(want) - qRed(got)) + std::abs(qGreen(want) - qGreen(got)) +
+                             std::abs(qBlue(want) - qBlue(got)) <= 30;
+            }
+        QVERIFY2(opaque > 0 && alike * 10 >= opaque * 9,
+                 qPrintable(QStringLiteral("%1 of %2 opaque pixels as installed").arg(alike).arg(opaque)));
     }
 
     void cleanup()

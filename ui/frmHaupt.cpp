@@ -290,9 +290,20 @@ void frmHaupt::showCentred()
         // down its title bar) before it is asked to leave it.
         connect(
             window, &QWindow::windowStateChanged, this,
-            [window] {
-                if (window->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))
-                    window->setWindowStates(window->windowStates() & Qt::WindowMinimized);
+            [this, window] {
+                const Qt::WindowStates states = window->windowStates();
+                if (states & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+                    m_titleBarTakenAway = m_titleBarTakenAway ||
+                                          (states & Qt::WindowFullScreen && QGuiApplication::platformName() == u"wayland");
+                    window->setWindowStates(states & Qt::WindowMinimized);
+                } else if (m_titleBarTakenAway && !window->frameMargins().isNull()) {
+                    // Qt's own title bar is back, but mutter may still hold
+                    // the outline of the bare window and draw it without one:
+                    // taking the title bar away and back makes Qt announce it.
+                    m_titleBarTakenAway = false;
+                    window->setFlags(window->flags() | Qt::FramelessWindowHint);
+                    window->setFlags(window->flags() & ~Qt::FramelessWindowHint);
+                }
             },
             Qt::QueuedConnection);
     }

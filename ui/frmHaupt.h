@@ -139,6 +139,7 @@ private:
     bool m_ending = false;
     std::unique_ptr<FrameExtentsWatch> m_frameWatch;
     bool m_keepsItsShape = false;
+    bool m_titleBarTakenAway = false; // by full screen, on Wayland
     // Where chkModus and chkTon belong; they grow from there when a style needs it.
     QRect m_boxPlaces[2];
 };
