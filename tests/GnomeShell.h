@@ -35,7 +35,9 @@ public:
         env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
         if (!dataDir.isEmpty())
             env.insert(QStringLiteral("XDG_DATA_DIRS"),
-                       dataDir + u':' + env.value(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share")));
+                       dataDir + u':' +
+                           env.value(QStringLiteral("XDG_DATA_DIRS"),
+                                     QStringLiteral("/usr/local/share:/usr/share")));
         bus.addTo(env);
         m_address = bus.address();
         const QStringList shell = {QStringLiteral("gnome-shell"),     QStringLiteral("--headless"),
@@ -120,9 +122,11 @@ public:
     {
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("area.png"));
-        QDBusConnection connection = QDBusConnection::connectToBus(m_address, QStringLiteral("drahtwacht-shell-eval"));
+        QDBusConnection connection =
+            QDBusConnection::connectToBus(m_address, QStringLiteral("drahtwacht-shell-eval"));
         QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("/org/gnome/Shell/Screenshot"),
+            QStringLiteral("org.gnome.Shell.Screenshot"),
+            QStringLiteral("/org/gnome/Shell/Screenshot"),
             QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("ScreenshotArea"));
         call << area.x() << area.y() << area.width() << area.height() << false << file;
         const QDBusMessage reply = connection.call(call, QDBus::Block, 10000);

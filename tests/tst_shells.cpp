@@ -69,9 +69,11 @@ public:
             return why;
         // Installed as a package installs it, so the shell finds its icon.
         QProcess install;
-        install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(DRAHTWACHT_BINARY_DIR),
-                                                QStringLiteral("--prefix"), m_installed.path()});
-        if (!install.waitForFinished(60000) || install.exitStatus() != QProcess::NormalExit || install.exitCode() != 0)
+        install.start(QStringLiteral("cmake"),
+                      {QStringLiteral("--install"), QStringLiteral(DRAHTWACHT_BINARY_DIR),
+                       QStringLiteral("--prefix"), m_installed.path()});
+        if (!install.waitForFinished(60000) || install.exitStatus() != QProcess::NormalExit ||
+            install.exitCode() != 0)
             return QStringLiteral("the program could not be installed for the shell: ") +
                    QString::fromLocal8Bit(install.readAllStandardError());
         // Should the shell not come up all the same, a second one is started,
@@ -378,8 +380,8 @@ private Q_SLOTS:
 
     // The window has a fixed size: whoever asks the shell to maximise it or
     // show it full screen (Qt's own title bar on a double click, a window
-    // menu, a key), it keeps its size, with Qt's title bar, which full screen
-    // takes away. Minimising still works.
+    // menu, a key), it keeps its size and its place, with Qt's title bar,
+    // which full screen takes away. Minimising still works.
     void fixedWindowKeepsItsSize_data()
     {
         QTest::addColumn<QString>("request");
@@ -399,28 +401,37 @@ private Q_SLOTS:
         const QString find = QStringLiteral(
             "const w = global.get_window_actors().map(a => a.meta_window)"
             ".find(m => m.get_title() === 'Drahtwacht');");
-        const QString read = find + QStringLiteral(
-            "(w ? (() => { const r = w.get_frame_rect();"
-            " return [r.width, r.height, w.get_maximized(), w.is_fullscreen(), w.minimized]; })() : [])");
+        const QString read =
+            find + QStringLiteral("(w ? (() => { const r = w.get_frame_rect();"
+                                  " return [r.x, r.y, r.width, r.height, w.get_maximized(), "
+                                  "w.is_fullscreen(), w.minimized]; })() : [])");
+        // Once the shell has placed the window: its frame stands still.
         QJsonArray before;
+        QElapsedTimer still;
         QVERIFY(waitFor(
             [&] {
-                before = QJsonDocument::fromJson(shell.eval(read).toUtf8()).array();
-                return before.size() == 5 && before.at(0).toInt() > 0;
+                const QJsonArray r = QJsonDocument::fromJson(shell.eval(read).toUtf8()).array();
+                if (r != before || r.size() != 7 || r.at(2).toInt() <= 0)
+                    still.restart();
+                before = r;
+                return still.elapsed() > 1000;
             },
-            10000));
-        QCOMPARE(before.at(2).toInt(), 0);
-        QCOMPARE(before.at(3).toBool(), false);
+            15000));
+        QCOMPARE(before.at(4).toInt(), 0);
+        QCOMPARE(before.at(5).toBool(), false);
         QVERIFY(!shell.eval(find + request + QStringLiteral("; 'ok'")).isEmpty());
 
+        // Its frame includes Qt's title bar.
         QJsonArray now;
         const auto settled = [&] {
             now = QJsonDocument::fromJson(shell.eval(read).toUtf8()).array();
-            return now.size() == 5 && now.at(0) == before.at(0) && now.at(1) == before.at(1) &&
-                   now.at(2).toInt() == 0 && !now.at(3).toBool() && now.at(4).toBool() == minimised;
+            return now.size() == 7 && std::equal(now.begin(), now.begin() + 4, before.begin()) &&
+                   now.at(4).toInt() == 0 && !now.at(5).toBool() && now.at(6).toBool() == minimised;
         };
         const auto text = [&] {
-            const auto compact = [](const QJsonArray &a) { return QJsonDocument(a).toJson(QJsonDocument::Compact); };
+            const auto compact = [](const QJsonArray &a) {
+                return QJsonDocument(a).toJson(QJsonDocument::Compact);
+            };
             return QString::fromUtf8(compact(before) + " -> " + compact(now));
         };
         QVERIFY2(waitFor(settled, 10000), qPrintable(text()));
@@ -462,22 +473,30 @@ private Q_SLOTS:
         walk(t._banner);
     return found;
 })()
-)js").arg(icon);
+)js")
+                                  .arg(icon);
         QRect place;
         QVERIFY2(waitFor(
                      [&] {
-                         const QJsonArray found = QJsonDocument::fromJson(gnome->shell().eval(where).toUtf8()).array();
-                         const QJsonArray r = found.size() == 1 ? found.at(0).toArray() : QJsonArray();
-                         const QRect now(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt());
+                         const QJsonArray found =
+                             QJsonDocument::fromJson(gnome->shell().eval(where).toUtf8()).array();
+                         const QJsonArray r =
+                             found.size() == 1 ? found.at(0).toArray() : QJsonArray();
+                         const QRect now(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(),
+                                         r.at(3).toInt());
                          const bool still = r.size() == 4 && now.isValid() && now == place;
                          place = now;
                          return still;
                      },
                      10000),
                  "the banner shows no icon of that name");
-        const QImage installed(gnome->dataDir() +
-                               QStringLiteral("/icons/hicolor/%1x%2/apps/%3.png").arg(place.width()).arg(place.height()).arg(icon));
-        QVERIFY2(!installed.isNull(), qPrintable(QStringLiteral("no picture installed at %1x%2").arg(place.width()).arg(place.height())));
+        const QImage installed(gnome->dataDir() + QStringLiteral("/icons/hicolor/%1x%2/apps/%3.png")
+                                                      .arg(place.width())
+                                                      .arg(place.height())
+                                                      .arg(icon));
+        QVERIFY2(!installed.isNull(), qPrintable(QStringLiteral("no picture installed at %1x%2")
+                                                     .arg(place.width())
+                                                     .arg(place.height())));
         const QImage shot = gnome->shell().screenshot(place).convertToFormat(QImage::Format_ARGB32);
         QVERIFY2(!shot.isNull(), qPrintable(gnome->shell().lastError()));
         QCOMPARE(shot.size(), installed.size());
@@ -491,10 +510,12 @@ private Q_SLOTS:
                     continue;
                 ++opaque;
                 alike += std::abs(qRed(want) - qRed(got)) + std::abs(qGreen(want) - qGreen(got)) +
-                             std::abs(qBlue(want) - qBlue(got)) <= 30;
+                             std::abs(qBlue(want) - qBlue(got)) <=
+                         30;
             }
         QVERIFY2(opaque > 0 && alike * 10 >= opaque * 9,
-                 qPrintable(QStringLiteral("%1 of %2 opaque pixels as installed").arg(alike).arg(opaque)));
+                 qPrintable(
+                     QStringLiteral("%1 of %2 opaque pixels as installed").arg(alike).arg(opaque)));
     }
 
     void cleanup()

@@ -293,8 +293,9 @@ void frmHaupt::showCentred()
             [this, window] {
                 const Qt::WindowStates states = window->windowStates();
                 if (states & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-                    m_titleBarTakenAway = m_titleBarTakenAway ||
-                                          (states & Qt::WindowFullScreen && QGuiApplication::platformName() == u"wayland");
+                    m_titleBarTakenAway =
+                        m_titleBarTakenAway || (states & Qt::WindowFullScreen &&
+                                                QGuiApplication::platformName() == u"wayland");
                     window->setWindowStates(states & Qt::WindowMinimized);
                 } else if (m_titleBarTakenAway && !window->frameMargins().isNull()) {
                     // Qt's own title bar is back, but mutter may still hold
