@@ -117,6 +117,16 @@ inline QProcessEnvironment isolatedEnvironment()
     return env;
 }
 
+// dir first among the places where the desktop looks for icons and menu entries.
+inline void addDataDir(QProcessEnvironment &env, const QString &dir)
+{
+    if (!dir.isEmpty())
+        env.insert(QStringLiteral("XDG_DATA_DIRS"),
+                   dir + u':' +
+                       env.value(QStringLiteral("XDG_DATA_DIRS"),
+                                 QStringLiteral("/usr/local/share:/usr/share")));
+}
+
 class XServer
 {
 public:
@@ -270,6 +280,8 @@ public:
                    m_process.output();
         return {};
     }
+    bool running() const { return m_process.running(); }
+    QString log() { return m_process.output(); }
 
 private:
     Kind m_kind;

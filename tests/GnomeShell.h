@@ -33,11 +33,7 @@ public:
         // The test reads the shell through Eval, not its accessibility
         // tree, so no bridge and no accessibility bus are started.
         env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-        if (!dataDir.isEmpty())
-            env.insert(QStringLiteral("XDG_DATA_DIRS"),
-                       dataDir + u':' +
-                           env.value(QStringLiteral("XDG_DATA_DIRS"),
-                                     QStringLiteral("/usr/local/share:/usr/share")));
+        addDataDir(env, dataDir);
         bus.addTo(env);
         m_address = bus.address();
         const QStringList shell = {QStringLiteral("gnome-shell"),     QStringLiteral("--headless"),

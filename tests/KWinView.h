@@ -62,6 +62,7 @@ public:
     {
         bool critical = false;
         bool onScreen = false;
+        QRect place;
     };
     QList<Popup> popups()
     {
@@ -70,11 +71,14 @@ public:
                  "const area = workspace.virtualScreenGeometry;\n"
                  "for (const w of windows) if (w.notification || w.criticalNotification) {\n"
                  "  const g = w.frameGeometry;\n"
-                 "  print(TAG, w.criticalNotification, !w.hidden && !w.minimized && g.x >= area.x && g.y >= area.y"
-                 " && g.x + g.width <= area.x + area.width && g.y + g.height <= area.y + area.height); }\n"))) {
+                 "  print(TAG, w.criticalNotification,\n"
+                 "        !w.hidden && !w.minimized && g.x >= area.x && g.y >= area.y\n"
+                 "        && g.x + g.width <= area.x + area.width && g.y + g.height <= area.y + area.height,\n"
+                 "        g.x, g.y, g.width, g.height); }\n"))) {
             const QStringList f = line.split(u' ');
-            if (f.size() == 2)
-                found.append({f[0] == QLatin1String("true"), f[1] == QLatin1String("true")});
+            if (f.size() == 6)
+                found.append({f[0] == QLatin1String("true"), f[1] == QLatin1String("true"),
+                              QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt())});
         }
         return found;
     }

@@ -20,7 +20,8 @@ public:
         return QStringLiteral("/usr/share/dbus-1/services/org.kde.ActivityManager.service");
     }
 
-    QString start(const SessionBus &bus, const DesktopCompositor &kwin)
+    // dataDir: where the program is installed, before the system's own.
+    QString start(const SessionBus &bus, const DesktopCompositor &kwin, const QString &dataDir = {})
     {
         if (QString why = missingTool({"plasmashell"}); !why.isEmpty())
             return why;
@@ -34,6 +35,7 @@ public:
         env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        addDataDir(env, dataDir);
         m_connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("drahtwacht-plasma"));
         // What the bus starts for plasmashell (its activity manager) runs in
         // the same session.

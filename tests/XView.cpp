@@ -43,6 +43,9 @@ XView::XView(const QString &display)
     // Windows come and go while they are read; a vanished one reads as empty
     // instead of ending the test through Xlib's default handler.
     XSetErrorHandler([](::Display *, XErrorEvent *) { return 0; });
+    // A server that goes away (its compositor died) ends the reads, not the
+    // test: Xlib would end the process.
+    XSetIOErrorHandler([](::Display *) { return 0; });
     // A server that has just told its display number may not take
     // connections yet.
     for (int attempt = 0; attempt < 100 && !m_display; ++attempt) {
@@ -52,6 +55,8 @@ XView::XView(const QString &display)
             break;
         ::usleep(50000);
     }
+    if (m_display)
+        XSetIOErrorExitHandler(m_display, [](::Display *, void *) {}, nullptr);
 }
 
 QString XView::failure() const

@@ -40,7 +40,29 @@ public:
     virtual bool clear(QString *why) = 0;
     virtual void addTo(QProcessEnvironment &env) const = 0;
     virtual QString log() = 0;
+    QString dataDir() const { return m_installed.filePath(QStringLiteral("share")); }
+
+protected:
+    // Installed as a package installs it, so the shell finds its icon.
+    QString install()
+    {
+        QProcess install;
+        install.start(QStringLiteral("cmake"),
+                      {QStringLiteral("--install"), QStringLiteral(DRAHTWACHT_BINARY_DIR),
+                       QStringLiteral("--prefix"), m_installed.path()});
+        if (!install.waitForFinished(60000) || install.exitStatus() != QProcess::NormalExit ||
+            install.exitCode() != 0)
+            return QStringLiteral("the program could not be installed for the shell: ") +
+                   QString::fromLocal8Bit(install.readAllStandardError());
+        return {};
+    }
+
+private:
+    QTemporaryDir m_installed;
 };
+
+// The name the program's notices give their icon, and its pictures' name.
+constexpr char iconName[] = "de.drahtwacht.Drahtwacht";
 
 // GNOME's urgency of a critical notice (MessageTray.Urgency.CRITICAL).
 constexpr int gnomeCritical = 3;
@@ -67,15 +89,8 @@ public:
     {
         if (const QString why = m_bus.start({GnomeShell::notificationService()}); !why.isEmpty())
             return why;
-        // Installed as a package installs it, so the shell finds its icon.
-        QProcess install;
-        install.start(QStringLiteral("cmake"),
-                      {QStringLiteral("--install"), QStringLiteral(DRAHTWACHT_BINARY_DIR),
-                       QStringLiteral("--prefix"), m_installed.path()});
-        if (!install.waitForFinished(60000) || install.exitStatus() != QProcess::NormalExit ||
-            install.exitCode() != 0)
-            return QStringLiteral("the program could not be installed for the shell: ") +
-                   QString::fromLocal8Bit(install.readAllStandardError());
+        if (const QString why = install(); !why.isEmpty())
+            return why;
         // Should the shell not come up all the same, a second one is started,
         // and the first one's log is said.
         for (int attempt = 1;; ++attempt) {
@@ -137,10 +152,45 @@ public:
     }
     QString log() override { return m_shell ? m_shell->log() : QString(); }
     GnomeShell &shell() { return *m_shell; }
-    QString dataDir() const { return m_installed.filePath(QStringLiteral("share")); }
+
+    // Where the banner, once in place, draws the icon of that name; invalid
+    // when it does not.
+    QRect bannerIcon(const QString &icon)
+    {
+        const QString where = QStringLiteral(R"js(
+(() => {
+    const t = Main.messageTray;
+    const found = [];
+    const walk = a => {
+        if (a instanceof imports.gi.St.Icon && a.mapped && a.gicon && a.gicon.to_string() === '%1') {
+            const [x, y] = a.get_transformed_position();
+            const [w, h] = a.get_transformed_size();
+            found.push([x, y, w, h].map(Math.round));
+        }
+        a.get_children().forEach(walk);
+    };
+    if (t._notificationState === 2 && t._banner)
+        walk(t._banner);
+    return found;
+})()
+)js")
+                                  .arg(icon);
+        QRect place;
+        const bool still = waitFor(
+            [&] {
+                const QJsonArray found =
+                    QJsonDocument::fromJson(m_shell->eval(where).toUtf8()).array();
+                const QJsonArray r = found.size() == 1 ? found.at(0).toArray() : QJsonArray();
+                const QRect now(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt());
+                const bool same = r.size() == 4 && now.isValid() && now == place;
+                place = now;
+                return same;
+            },
+            10000);
+        return still ? place : QRect();
+    }
 
 private:
-    QTemporaryDir m_installed;
     SessionBus m_bus;
     std::unique_ptr<GnomeShell> m_shell;
 };
@@ -150,11 +200,12 @@ class PlasmaDesk : public Desk
 public:
     QString start() override
     {
-        for (const QString &why : {m_bus.start({PlasmaShell::activityService()}), m_kwin.start(m_bus)})
+        for (const QString &why :
+             {install(), m_bus.start({PlasmaShell::activityService()}), m_kwin.start(m_bus)})
             if (!why.isEmpty())
                 return why;
         m_view = std::make_unique<KWinView>(m_bus, m_kwin);
-        return m_plasma.start(m_bus, m_kwin);
+        return m_plasma.start(m_bus, m_kwin, dataDir());
     }
 
     // Only the program sends notices here: every popup is its.
@@ -192,6 +243,7 @@ public:
 
     void addTo(QProcessEnvironment &env) const override { m_bus.addTo(env); }
     QString log() override { return m_plasma.log(); }
+    KWinView &view() { return *m_view; }
 
 private:
     SessionBus m_bus;
@@ -264,6 +316,54 @@ class ShellsTest : public QObject
                 return last->one(critical);
             },
             10000);
+    }
+
+    // Where shot shows one of the installed pictures of the program's icon,
+    // pixel for pixel at its own size: "+<size> at <x>,<y> ..."; else why not.
+    QString findInstalledPicture(const QImage &shot) const
+    {
+        for (const int size : {16, 22, 24, 32, 48, 64}) {
+            const QImage picture =
+                QImage(m_desk->dataDir() + QStringLiteral("/icons/hicolor/%1x%1/apps/%2.png")
+                                               .arg(size)
+                                               .arg(QLatin1String(iconName)))
+                    .convertToFormat(QImage::Format_ARGB32);
+            if (picture.isNull() || picture.width() > shot.width() ||
+                picture.height() > shot.height())
+                continue;
+            QList<QPoint> opaque;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    if (qAlpha(picture.pixel(x, y)) == 255)
+                        opaque << QPoint(x, y);
+            // Nine in ten of its opaque pixels as installed; a place stops
+            // being tried once more than one in ten differ.
+            const qsizetype allowed = opaque.size() / 10;
+            for (int top = 0; top + picture.height() <= shot.height(); ++top)
+                for (int left = 0; left + picture.width() <= shot.width(); ++left) {
+                    qsizetype differ = 0;
+                    for (const QPoint &p : opaque) {
+                        const QRgb want = picture.pixel(p),
+                                   got = shot.pixel(left + p.x(), top + p.y());
+                        if (std::abs(qRed(want) - qRed(got)) +
+                                std::abs(qGreen(want) - qGreen(got)) +
+                                std::abs(qBlue(want) - qBlue(got)) >
+                            30)
+                            if (++differ > allowed)
+                                break;
+                    }
+                    if (!opaque.isEmpty() && differ <= allowed)
+                        return QStringLiteral("+%1 at %2,%3, %4 of %5 opaque pixels differ")
+                            .arg(size)
+                            .arg(left)
+                            .arg(top)
+                            .arg(differ)
+                            .arg(opaque.size());
+                }
+        }
+        return QStringLiteral("no installed picture of the icon, 16 to 64 px, in the %1x%2 shot")
+            .arg(shot.width())
+            .arg(shot.height());
     }
 
 private Q_SLOTS:
@@ -444,78 +544,30 @@ private Q_SLOTS:
 
     // The notice names the installed icon, and the shell draws it from the
     // installed picture of the size it shows, not a stand-in or a scaled one.
-    void noticeDrawsTheInstalledIcon_data()
-    {
-        QTest::addColumn<QString>("icon");
-        QTest::newRow("GNOME Shell") << QStringLiteral("de.drahtwacht.Drahtwacht");
-    }
+    void noticeDrawsTheInstalledIcon_data() { shellRows(); }
     void noticeDrawsTheInstalledIcon()
     {
-        QFETCH(QString, icon);
-        auto *gnome = static_cast<GnomeDesk *>(m_desk);
         Seen s;
         auto probe = startInOutage(&s);
         QVERIFY2(probe, qPrintable(s.text));
-        // Where the banner, once in place, draws the icon of that name.
-        const QString where = QStringLiteral(R"js(
-(() => {
-    const t = Main.messageTray;
-    const found = [];
-    const walk = a => {
-        if (a instanceof imports.gi.St.Icon && a.mapped && a.gicon && a.gicon.to_string() === '%1') {
-            const [x, y] = a.get_transformed_position();
-            const [w, h] = a.get_transformed_size();
-            found.push([x, y, w, h].map(Math.round));
+        QImage shot;
+        QString failure;
+        if (auto *gnome = dynamic_cast<GnomeDesk *>(m_desk)) {
+            const QRect place = gnome->bannerIcon(QString::fromLatin1(iconName));
+            QVERIFY2(place.isValid(), "the banner shows no icon of the program's name");
+            shot = gnome->shell().screenshot(place);
+            failure = gnome->shell().lastError();
+        } else {
+            // Plasma draws the program's icon in the popup's heading.
+            auto *plasma = static_cast<PlasmaDesk *>(m_desk);
+            const QList<KWinView::Popup> popups = plasma->view().popups();
+            QCOMPARE(popups.size(), 1);
+            shot = plasma->view().grab(popups.first().place);
+            failure = plasma->view().failure();
         }
-        a.get_children().forEach(walk);
-    };
-    if (t._notificationState === 2 && t._banner)
-        walk(t._banner);
-    return found;
-})()
-)js")
-                                  .arg(icon);
-        QRect place;
-        QVERIFY2(waitFor(
-                     [&] {
-                         const QJsonArray found =
-                             QJsonDocument::fromJson(gnome->shell().eval(where).toUtf8()).array();
-                         const QJsonArray r =
-                             found.size() == 1 ? found.at(0).toArray() : QJsonArray();
-                         const QRect now(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(),
-                                         r.at(3).toInt());
-                         const bool still = r.size() == 4 && now.isValid() && now == place;
-                         place = now;
-                         return still;
-                     },
-                     10000),
-                 "the banner shows no icon of that name");
-        const QImage installed(gnome->dataDir() + QStringLiteral("/icons/hicolor/%1x%2/apps/%3.png")
-                                                      .arg(place.width())
-                                                      .arg(place.height())
-                                                      .arg(icon));
-        QVERIFY2(!installed.isNull(), qPrintable(QStringLiteral("no picture installed at %1x%2")
-                                                     .arg(place.width())
-                                                     .arg(place.height())));
-        const QImage shot = gnome->shell().screenshot(place).convertToFormat(QImage::Format_ARGB32);
-        QVERIFY2(!shot.isNull(), qPrintable(gnome->shell().lastError()));
-        QCOMPARE(shot.size(), installed.size());
-        // The opaque pixels of the picture, as drawn.
-        const QImage picture = installed.convertToFormat(QImage::Format_ARGB32);
-        int opaque = 0, alike = 0;
-        for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x) {
-                const QRgb want = picture.pixel(x, y), got = shot.pixel(x, y);
-                if (qAlpha(want) < 255)
-                    continue;
-                ++opaque;
-                alike += std::abs(qRed(want) - qRed(got)) + std::abs(qGreen(want) - qGreen(got)) +
-                             std::abs(qBlue(want) - qBlue(got)) <=
-                         30;
-            }
-        QVERIFY2(opaque > 0 && alike * 10 >= opaque * 9,
-                 qPrintable(
-                     QStringLiteral("%1 of %2 opaque pixels as installed").arg(alike).arg(opaque)));
+        QVERIFY2(!shot.isNull(), qPrintable(failure));
+        const QString found = findInstalledPicture(shot.convertToFormat(QImage::Format_RGB32));
+        QVERIFY2(found.startsWith(u'+'), qPrintable(found));
     }
 
     void cleanup()

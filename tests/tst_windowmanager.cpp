@@ -23,9 +23,12 @@ class WindowManagerTest : public QObject
 
 public:
     explicit WindowManagerTest(Desktop desktop) : m_desktop(desktop) {}
+    // The window manager died of a fault of its own during the run.
+    bool diedOfItsOwnError() const { return m_diedOfItsOwnError; }
 
 private:
     Desktop m_desktop;
+    bool m_diedOfItsOwnError = false;
     SessionBus m_bus;
     std::unique_ptr<XServer> m_x;
     std::unique_ptr<WindowManager> m_wm;
@@ -178,6 +181,21 @@ private Q_SLOTS:
         if (QTest::currentTestFailed() && m_compositor && !m_compositor->running())
             qWarning("%s has ended: %s", qPrintable(m_compositor->name()),
                      qPrintable(m_compositor->log().right(3000)));
+    }
+
+    void cleanupTestCase()
+    {
+        // mutter 43 now and then ends on an X error of its own: BadWindow on
+        // a window that a client has just destroyed, which its GDK takes as
+        // fatal.
+        const QString log = m_compositor && !m_compositor->running() ? m_compositor->log()
+                            : m_wm && !m_wm->running()               ? m_wm->log()
+                                                                     : QString();
+        m_diedOfItsOwnError = log.contains(QStringLiteral(
+                                  "The program 'mutter' received an X Window System error")) &&
+                              log.contains(QStringLiteral("BadWindow"));
+        if (m_diedOfItsOwnError)
+            qWarning("mutter ended on its own X error: %s", qPrintable(log.right(1500)));
     }
 
     void mainWindow()
@@ -575,10 +593,18 @@ int main(int argc, char **argv)
                                         std::pair{Desktop::MutterX11, "mutter-x11"},
                                         std::pair{Desktop::KWinXWayland, "kwin-xwayland"},
                                         std::pair{Desktop::MutterXWayland, "mutter-xwayland"}}) {
-        std::printf("********* desktop: %s *********\n", name);
-        std::fflush(stdout);
-        WindowManagerTest test(desktop);
-        failed += QTest::qExec(&test, argc, argv);
+        // mutter dying of its own fault is not the program's: that desktop
+        // runs once more, with a new mutter; both runs stay in the output.
+        for (int attempt = 1;; ++attempt) {
+            std::printf("********* desktop: %s%s *********\n", name, attempt > 1 ? " (again)" : "");
+            std::fflush(stdout);
+            WindowManagerTest test(desktop);
+            const int result = QTest::qExec(&test, argc, argv);
+            if (result == 0 || !test.diedOfItsOwnError() || attempt == 2) {
+                failed += result;
+                break;
+            }
+        }
     }
     return failed;
 }
