@@ -550,25 +550,36 @@ private Q_SLOTS:
         Seen s;
         auto probe = startInOutage(&s);
         QVERIFY2(probe, qPrintable(s.text));
-        QImage shot;
+        std::function<QImage()> take;
         if (auto *gnome = dynamic_cast<GnomeDesk *>(m_desk)) {
             const QRect place = gnome->bannerIcon(QString::fromLatin1(iconName));
             QVERIFY2(place.isValid(), "the banner shows no icon of the program's name");
-            shot = gnome->shell().screenshot(place);
-            QVERIFY2(!shot.isNull(), qPrintable(gnome->shell().lastError()));
+            take = [gnome, place] { return gnome->shell().screenshot(place); };
         } else {
             // Plasma draws the program's icon in the popup's heading.
             auto *plasma = static_cast<PlasmaDesk *>(m_desk);
             const QList<KWinView::Popup> popups = plasma->view().popups();
             QCOMPARE(popups.size(), 1);
-            shot = plasma->view().grab(popups.first().place);
+            take = [plasma, place = popups.first().place] { return plasma->view().grab(place); };
+        }
+        // The shell may draw the notice before its icon has loaded.
+        QImage shot;
+        QString found;
+        waitFor(
+            [&] {
+                shot = take();
+                found = shot.isNull() ? QString()
+                                      : findInstalledPicture(shot.convertToFormat(QImage::Format_RGB32));
+                return shot.isNull() || found.startsWith(u'+');
+            },
+            10000);
+        if (shot.isNull()) {
+            auto *plasma = dynamic_cast<PlasmaDesk *>(m_desk);
+            QVERIFY2(plasma, "GNOME Shell gives no screenshot");
             // KWin 6 takes screenshots only when it composites with OpenGL,
             // which a headless machine may lack.
-            if (shot.isNull())
-                QSKIP(qPrintable(QStringLiteral("KWin gives no screenshot here: ") +
-                                 plasma->view().failure()));
+            QSKIP(qPrintable(QStringLiteral("KWin gives no screenshot here: ") + plasma->view().failure()));
         }
-        const QString found = findInstalledPicture(shot.convertToFormat(QImage::Format_RGB32));
         QVERIFY2(found.startsWith(u'+'), qPrintable(found));
     }
 
