@@ -9,6 +9,8 @@
 #include <QDataStream>
 #include <QIODevice>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <clocale>
 #include <condition_variable>
@@ -22,13 +24,14 @@
 #include <unistd.h>
 
 // Messages, one per packet:
-//   to the writer:  'F' file | 'L' serial line | 'W' will
-//   to the program: serial error
+//   to the writer:  'F' file | 'L' serial line | 'W' will | 'T' (trouble said)
+//   to the program: serial error, for every line up to serial
 namespace {
 
 constexpr quint8 fileMessage = 'F';
 constexpr quint8 lineMessage = 'L';
 constexpr quint8 willMessage = 'W';
+constexpr quint8 troubleSaidMessage = 'T';
 constexpr int writerChannel = 3;
 
 QDataStream &operator<<(QDataStream &out, const LogWill &will)
@@ -51,7 +54,8 @@ template <typename... Fields> QByteArray message(quint8 kind, const Fields &...f
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << kind;
-    (out << ... << fields);
+    if constexpr (sizeof...(fields) > 0)
+        (out << ... << fields);
     return bytes;
 }
 
@@ -80,6 +84,8 @@ LogWriter::LogWriter(QString program, QString file, std::function<void(int)> tro
     QObject::connect(&m_limit, &QTimer::timeout, &m_limit, [this] { armLimit(); });
     QObject::connect(&m_acks, &QSocketNotifier::activated, &m_acks,
                      [this] { readAcknowledgements(); });
+    QObject::connect(&m_writable, &QSocketNotifier::activated, &m_writable,
+                     [this] { sendWaiting(); });
     reapWritersLetGo();
 }
 
@@ -87,6 +93,7 @@ LogWriter::~LogWriter()
 {
     // The writer finishes what it was sent, then ends: nothing here waits for it.
     m_acks.setEnabled(false);
+    m_writable.setEnabled(false);
     if (m_channel >= 0)
         ::close(m_channel);
     reapWritersLetGo(m_pid);
@@ -100,27 +107,45 @@ bool LogWriter::ensureRunning()
     const pid_t pid = startOwnProcess(m_program, writerArgument, writerChannel, &channel);
     if (pid == 0)
         return false;
-    // Never wait here: a writer that stops reading loses lines rather than the window.
+    // Never wait here: what the channel cannot take now waits in m_waiting.
     ::fcntl(channel, F_SETFL, ::fcntl(channel, F_GETFL) | O_NONBLOCK);
     m_channel = channel;
     m_pid = pid;
     m_acks.setSocket(m_channel);
     m_acks.setEnabled(true);
-    sendMessage(message(fileMessage, m_file));
+    m_writable.setSocket(m_channel);
+    m_waiting.prepend({0, message(fileMessage, m_file)});
     if (m_will)
-        sendMessage(message(willMessage, *m_will));
+        m_waiting.append({0, message(willMessage, *m_will)});
+    sendWaiting();
     return m_channel >= 0;
 }
 
-bool LogWriter::sendMessage(const QByteArray &bytes)
+void LogWriter::queue(quint64 serial, const QByteArray &bytes)
 {
-    if (sendPacket(m_channel, bytes))
-        return true;
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-        m_trouble(StepError::timeLimit);
-    else
-        lose(StepError::helperLost);
-    return false;
+    m_waiting.append({serial, bytes});
+    sendWaiting();
+}
+
+void LogWriter::sendWaiting()
+{
+    while (m_channel >= 0 && !m_waiting.isEmpty()) {
+        if (!sendPacket(m_channel, m_waiting.first().bytes)) {
+            // A full channel only delays: the writer reads again once its
+            // file has taken some lines.
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            lose(StepError::helperLost);
+            return;
+        }
+        // Its time limit counts from here: a line that waited for the
+        // channel was never the server's to answer.
+        if (const quint64 serial = m_waiting.takeFirst().serial)
+            m_unacknowledged.append({serial, std::chrono::steady_clock::now()});
+        if (!m_limit.isActive() && !m_unacknowledged.isEmpty())
+            m_limit.start(timeLimit);
+    }
+    m_writable.setEnabled(m_channel >= 0 && !m_waiting.isEmpty());
 }
 
 void LogWriter::write(const QByteArray &line)
@@ -130,18 +155,20 @@ void LogWriter::write(const QByteArray &line)
         return;
     }
     const quint64 serial = ++m_serial;
-    if (!sendMessage(message(lineMessage, serial, line)))
-        return;
-    m_unacknowledged.append({serial, std::chrono::steady_clock::now()});
-    if (!m_limit.isActive())
-        m_limit.start(timeLimit);
+    queue(serial, message(lineMessage, serial, line));
 }
 
 void LogWriter::setWill(const LogWill &will)
 {
     m_will = will;
     if (m_channel >= 0)
-        sendMessage(message(willMessage, will));
+        queue(0, message(willMessage, will));
+}
+
+void LogWriter::troubleSaid()
+{
+    if (m_channel >= 0)
+        queue(0, message(troubleSaidMessage));
 }
 
 void LogWriter::armLimit()
@@ -176,6 +203,8 @@ void LogWriter::readAcknowledgements()
             quint64 serial = 0;
             qint32 error = 0;
             in >> serial >> error;
+            // Lines are sent, written and acknowledged in order: the answer
+            // covers every line sent before it, never one still waiting.
             m_unacknowledged.removeIf([serial](const Sent &sent) { return sent.serial <= serial; });
             m_overdueTold = false;
             if (error)
@@ -191,34 +220,42 @@ void LogWriter::readAcknowledgements()
 void LogWriter::lose(int error)
 {
     m_acks.setEnabled(false);
+    m_writable.setEnabled(false);
     ::close(m_channel);
     m_channel = -1;
     reapWritersLetGo(m_pid);
     m_pid = 0;
-    if (!m_unacknowledged.isEmpty())
-        m_trouble(error);
+    const bool lost =
+        !m_unacknowledged.isEmpty() || std::any_of(m_waiting.cbegin(), m_waiting.cend(),
+                                                   [](const Waiting &w) { return w.serial; });
     m_unacknowledged.clear();
+    m_waiting.clear();
     m_limit.stop();
+    if (lost)
+        m_trouble(error);
 }
 
 bool LogWriter::finish(std::chrono::milliseconds limit)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (!m_unacknowledged.isEmpty() && m_channel >= 0) {
+    while ((!m_unacknowledged.isEmpty() || !m_waiting.isEmpty()) && m_channel >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd ready{m_channel, POLLIN, 0};
+        pollfd ready{m_channel, short(POLLIN | (m_waiting.isEmpty() ? 0 : POLLOUT)), 0};
         const int got = ::poll(&ready, 1, int(left.count()));
         // A signal (a child that ended, say) is no answer and no time limit.
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
-        readAcknowledgements();
+        if (ready.revents & POLLOUT)
+            sendWaiting();
+        if (ready.revents & (POLLIN | POLLHUP | POLLERR))
+            readAcknowledgements();
     }
-    return m_unacknowledged.isEmpty();
+    return m_unacknowledged.isEmpty() && m_waiting.isEmpty();
 }
 
 // ---- the writer process -------------------------------------------------------
@@ -232,18 +269,36 @@ struct Work
     // A line and its serial; serial 0 is the writer's own, not acknowledged.
     std::deque<std::pair<quint64, QByteArray>> lines;
     QString file;
+    std::optional<LogWill> will;
+    // The program has gone: no one hears an acknowledgement any more.
     bool closed = false;
+    // Some trouble has been said, by the program or here.
+    bool troubleSaid = false;
 };
 
-// Lines that pile up while the file waits for a silent server; past this they
-// are refused, and the program hears so.
+// Lines that pile up while the file waits for a silent server; past this the
+// writer reads no more, and the program keeps the rest until it can send.
 constexpr std::size_t queueLimit = 10000;
 
-void acknowledge(int channel, quint64 serial, int error)
+bool acknowledge(int channel, quint64 serial, int error)
 {
     QByteArray bytes;
     QDataStream(&bytes, QIODevice::WriteOnly) << serial << qint32(error);
-    sendPacket(channel, bytes);
+    return sendPacket(channel, bytes);
+}
+
+// Trouble that the program can no longer say, because it has gone: said here,
+// once, as the program would.
+void sayTrouble(const QString &file, const LogWill &will, int error)
+{
+    const QString message = QStringLiteral("das Protokoll %1 kann nicht geschrieben werden: %2")
+                                .arg(file, OutageLog::fileTrouble(error));
+    OutageLog::complainOnStandardError(message);
+    if (!will.systemLog)
+        return;
+    SystemLog system;
+    system.record({SystemLogEvent::Kind::Trouble, message, file, will.readTest, {}, {}, {}});
+    system.finish(std::chrono::seconds(1));
 }
 
 void writeLines(Work &work, int channel)
@@ -254,15 +309,36 @@ void writeLines(Work &work, int channel)
         work.changed.wait(lock, [&] { return work.closed || !work.lines.empty(); });
         if (work.lines.empty())
             return;
-        const auto [serial, line] = std::move(work.lines.front());
-        work.lines.pop_front();
+        // Every line waiting is written, then all are confirmed at once: a
+        // flapping share's lines need not wait for one round trip each.
+        std::deque<std::pair<quint64, QByteArray>> batch;
+        batch.swap(work.lines);
+        work.changed.notify_all();
         if (!file)
             file.emplace(work.file);
         lock.unlock();
-        const int error = file->append(line);
-        if (serial)
-            acknowledge(channel, serial, error);
+        int error = 0;
+        quint64 last = 0;
+        for (const auto &[serial, line] : batch) {
+            if (const int failed = file->append(line); failed && !error)
+                error = failed;
+            last = std::max(last, serial);
+        }
+        if (const int late = file->confirm(); late && !error)
+            error = late;
         lock.lock();
+        // A line is acknowledged only now, and a failure covers every line of
+        // the batch: which of them the server refused, it does not say.
+        const bool heard = last && !work.closed && acknowledge(channel, last, error);
+        if (error && !heard && !work.troubleSaid) {
+            const LogWill will = work.will.value_or(LogWill{});
+            const QString name = work.file;
+            lock.unlock();
+            sayTrouble(name, will, error);
+            lock.lock();
+        }
+        if (error)
+            work.troubleSaid = true;
     }
 }
 
@@ -277,8 +353,13 @@ int runLogWriter(int channel)
     // while the file waits for a silent server; and the will is current when
     // the program goes.
     std::thread writer(writeLines, std::ref(work), channel);
-    std::optional<LogWill> will;
     for (;;) {
+        {
+            // Past the limit the program's lines wait in the channel and in
+            // the program, not lost, until the file takes some.
+            std::unique_lock lock(work.mutex);
+            work.changed.wait(lock, [&] { return work.lines.size() < queueLimit; });
+        }
         QByteArray bytes;
         if (receivePacket(channel, true, bytes) != Packet::Message)
             break;
@@ -292,32 +373,31 @@ int runLogWriter(int channel)
             quint64 serial = 0;
             QByteArray line;
             in >> serial >> line;
-            if (work.lines.size() >= queueLimit) {
-                acknowledge(channel, serial, ENOBUFS);
-                continue;
-            }
             work.lines.emplace_back(serial, line);
             work.changed.notify_all();
         } else if (kind == willMessage) {
             LogWill next;
             in >> next;
             if (in.status() == QDataStream::Ok)
-                will = next;
+                work.will = next;
+        } else if (kind == troubleSaidMessage) {
+            work.troubleSaid = true;
         }
     }
     // The program went without its end line.
     std::optional<SystemLogEvent> end;
-    if (will && will->monitoring) {
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        ::localtime_r(&now, &local);
-        end = OutageLog::endEvent(*will, now);
-        const std::lock_guard lock(work.mutex);
-        if (!work.file.isEmpty())
-            work.lines.emplace_back(0, OutageLog::line(local, end->message));
-    }
+    std::optional<LogWill> will;
     {
         const std::lock_guard lock(work.mutex);
+        will = work.will;
+        if (will && will->monitoring) {
+            std::time_t now = std::time(nullptr);
+            std::tm local{};
+            ::localtime_r(&now, &local);
+            end = OutageLog::endEvent(*will, now);
+            if (!work.file.isEmpty())
+                work.lines.emplace_back(0, OutageLog::line(local, end->message));
+        }
         work.closed = true;
         work.changed.notify_all();
     }
@@ -329,7 +409,6 @@ int runLogWriter(int channel)
     writer.join();
     return 0;
 }
-
 std::optional<int> runLogWriterIfAsked(int argc, char **argv)
 {
     if (argc == 2 && std::strcmp(argv[1], LogWriter::writerArgument) == 0)

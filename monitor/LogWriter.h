@@ -34,9 +34,12 @@ struct LogWill
 // So the program never touches the file: it hands each line over a socket
 // and never waits for it, except, at its end, a bounded time for the last.
 //
-// The writer acknowledges every line; a line that fails, or that gets no
-// acknowledgement within the time limit, is reported through `trouble` (an
-// errno or StepError value). Lines keep their order.
+// The writer acknowledges a line once the file system has it for good; a
+// line that fails, or that gets no acknowledgement within the time limit, is
+// reported through `trouble` (an errno or StepError value). Lines keep their
+// order. What the channel cannot take at once waits here, in order, and is
+// never dropped; trouble that the program can no longer hear (it has ended)
+// the writer says itself, unless some was said already.
 class LogWriter
 {
 public:
@@ -50,6 +53,8 @@ public:
 
     void write(const QByteArray &line);
     void setWill(const LogWill &will);
+    // The program has said the log's trouble: the writer need not again.
+    void troubleSaid();
     // Waits until every line is acknowledged, at most limit. True if all were.
     bool finish(std::chrono::milliseconds limit);
 
@@ -57,7 +62,9 @@ public:
 
 private:
     bool ensureRunning();
-    bool sendMessage(const QByteArray &message);
+    // serial: the line's, or 0 for a message that is not acknowledged.
+    void queue(quint64 serial, const QByteArray &message);
+    void sendWaiting();
     void readAcknowledgements();
     void lose(int error);
     void armLimit();
@@ -68,6 +75,7 @@ private:
     int m_channel = -1;
     pid_t m_pid = 0;
     QSocketNotifier m_acks{QSocketNotifier::Read};
+    QSocketNotifier m_writable{QSocketNotifier::Write};
     QTimer m_limit;
     quint64 m_serial = 0;
     struct Sent
@@ -76,6 +84,13 @@ private:
         std::chrono::steady_clock::time_point at;
     };
     QList<Sent> m_unacknowledged;
+    struct Waiting
+    {
+        quint64 serial;
+        QByteArray bytes;
+    };
+    // Messages the channel could not take yet, in order.
+    QList<Waiting> m_waiting;
     bool m_overdueTold = false;
     std::optional<LogWill> m_will;
 };

@@ -203,6 +203,8 @@ QString OutageLog::reason(int error)
         return QStringLiteral("keine gewöhnliche Datei");
     case StepError::helperLost:
         return QStringLiteral("Hilfsprozess ausgefallen");
+    case StepError::danglingLink:
+        return QStringLiteral("ein Verweis im Pfad zeigt ins Leere");
     case ENOENT:
     case ENOTDIR:
         return QStringLiteral("Datei nicht gefunden");
@@ -223,6 +225,20 @@ QString OutageLog::reason(int error)
             ::freelocale(german);
         return text;
     }
+    }
+}
+
+QString OutageLog::fileTrouble(int error)
+{
+    // "Not found" or the system's "is a directory" would send the reader
+    // looking for the wrong thing.
+    switch (error) {
+    case ENOTDIR:
+        return QStringLiteral("ein Teil des Pfads ist kein Ordner");
+    case EISDIR:
+        return QStringLiteral("an seiner Stelle steht ein Ordner");
+    default:
+        return reason(error);
     }
 }
 
@@ -271,9 +287,10 @@ void OutageLog::trouble(int error)
     if (m_complained)
         return;
     m_complained = true;
-    const QString message =
-        QStringLiteral("das Protokoll %1 kann nicht geschrieben werden: %2").arg(m_file, reason(error));
+    const QString message = QStringLiteral("das Protokoll %1 kann nicht geschrieben werden: %2")
+                                .arg(m_file, fileTrouble(error));
     m_complain(message);
+    m_writer.troubleSaid();
     if (m_system)
         m_system->record({SystemLogEvent::Kind::Trouble, message, m_file, m_run.readTest, {}, {}, {}});
 }

@@ -68,6 +68,9 @@ public:
 
     // Why a file step failed, in German (error: errno or StepError).
     static QString reason(int error);
+    // Why a file of the program's own (the log, the settings) cannot be
+    // used, in German: what stands in its way.
+    static QString fileTrouble(int error);
     // "12 s", "2 min 05 s", "1 h 02 min 05 s".
     static QString duration(qint64 seconds);
     // The end of the run that will describes, at now; restart: a new run follows.

@@ -17,9 +17,7 @@ namespace {
 
 QString why(int error)
 {
-    if (error == ENOTDIR)
-        return QStringLiteral("ein Teil des Pfads ist kein Ordner");
-    return OutageLog::reason(error);
+    return OutageLog::fileTrouble(error);
 }
 
 // Empty when the file can be read to its end or is not there; else why not.

@@ -23,18 +23,21 @@
 #include <QTest>
 
 #include <atomic>
-#include <functional>
-#include <thread>
-#include <memory>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <fcntl.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -494,6 +497,44 @@ private Q_SLOTS:
         QCOMPARE(texts(file).size(), 2);
     }
 
+    // A writer that cannot read for a moment (stopped here, as a busy
+    // machine may leave it) fills the channel: the lines after that wait in
+    // the program, in order, and are neither lost nor taken for a silent
+    // server.
+    void fullChannelDelaysLines()
+    {
+        QTemporaryDir state;
+        const QString file = state.filePath(QStringLiteral("protokoll.log"));
+        FixedClock clock;
+        QStringList complaints;
+        OutageLog log(file, clock, QStringLiteral(DRAHTWACHT_PROGRAM),
+                      [&](const QString &m) { complaints << m; });
+        const QString path = QStringLiteral("/mnt/x");
+        log.monitoringStarted(false, path, 1);
+        QVERIFY(log.flush(10s));
+        const pid_t writer = log.writerPid();
+        QVERIFY(::kill(writer, SIGSTOP) == 0);
+        constexpr int flaps = 3000;
+        for (int i = 0; i < flaps; ++i) {
+            log.testFailed(false, path, ENOENT);
+            log.testPassed();
+        }
+        // Well within the time limit, however busy the machine.
+        QTest::qWait(300);
+        QVERIFY(::kill(writer, SIGCONT) == 0);
+        QVERIFY(log.flush(30s));
+        log.monitoringEnded();
+        QVERIFY(log.flush(10s));
+        QCOMPARE(complaints, QStringList());
+        const QStringList written = texts(file);
+        QCOMPARE(written.size(), 2 + 2 * flaps);
+        for (int i = 0; i < flaps; ++i) {
+            QVERIFY(written[1 + 2 * i].startsWith(QStringLiteral("Verbindung unterbrochen: ")));
+            QVERIFY(written[2 + 2 * i].startsWith(QStringLiteral("Verbindung wieder da ")));
+        }
+        QCOMPARE(written.last(), QStringLiteral("Überwachung beendet"));
+    }
+
     // Past 1 MiB the file becomes protokoll.log.1, replacing the older one.
     void rotation()
     {
@@ -893,9 +934,10 @@ private Q_SLOTS:
     }
 
     // A log that cannot be written (its folder read-only, a FIFO in its
-    // place, read or not): monitoring goes on, Ende ends the program at
-    // once, the program says so once on standard error, and nothing is
-    // written into anything but a regular file.
+    // place, read or not, something else where a folder or the file belongs,
+    // a full disk): monitoring goes on, Ende ends the program at once, the
+    // program says so once on standard error, with what stands in the way,
+    // and nothing is written into anything but a regular file.
     void logThatCannotBeWritten_data()
     {
         QTest::addColumn<QString>("place");
@@ -903,6 +945,23 @@ private Q_SLOTS:
         QTest::newRow("read-only folder") << "read-only" << "Dateisystem schreibgeschützt";
         QTest::newRow("a FIFO nobody reads") << "fifo" << "keine gewöhnliche Datei";
         QTest::newRow("a FIFO that is read") << "read fifo" << "keine gewöhnliche Datei";
+        QTest::newRow("a socket in its place") << "socket"
+                                               << "keine gewöhnliche Datei";
+        QTest::newRow("a file where its folder belongs") << "file as folder"
+                                                         << "ein Teil des Pfads ist kein Ordner";
+        QTest::newRow("a file where a folder above belongs")
+            << "file as state folder"
+            << "ein Teil des Pfads ist kein Ordner";
+        QTest::newRow("a folder in its place") << "folder"
+                                               << "an seiner Stelle steht ein Ordner";
+        QTest::newRow("its folder a link to nothing") << "dangling folder"
+                                                      << "ein Verweis im Pfad zeigt ins Leere";
+        QTest::newRow("itself a link to nothing") << "dangling file"
+                                                  << "ein Verweis im Pfad zeigt ins Leere";
+        QTest::newRow("itself a link to itself") << "loop"
+                                                 << "Zu viele Ebenen aus symbolischen Links";
+        QTest::newRow("full disk (tmpfs)") << "full"
+                                           << "Datenträger voll";
     }
 
     void logThatCannotBeWritten()
@@ -911,17 +970,54 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         ProgramHome home;
         const QString folder = QFileInfo(home.log()).path();
-        QVERIFY(QDir().mkpath(folder));
+        const QByteArray log = QFile::encodeName(home.log());
         std::optional<ScopedMount> mount;
         int reader = -1;
+        const auto link = [](const QString &target, const QString &at) {
+            return ::symlink(QFile::encodeName(target).constData(),
+                             QFile::encodeName(at).constData()) == 0;
+        };
+        if (place == QLatin1String("file as folder") ||
+            place == QLatin1String("file as state folder")) {
+            const QString blocker =
+                place == QLatin1String("file as folder") ? folder : QFileInfo(folder).path();
+            QVERIFY(QDir().mkpath(QFileInfo(blocker).path()));
+            QVERIFY(QFile(blocker).open(QIODevice::WriteOnly));
+        } else if (place == QLatin1String("dangling folder")) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+            QVERIFY(link(folder + QStringLiteral("-fehlt/weg"), folder));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+        }
         if (place == QLatin1String("read-only")) {
             mount.emplace(ScopedMount::readOnlyBind(folder, folder));
             if (!mount->ok())
                 QSKIP(qPrintable(mount->error()));
-        } else {
-            QVERIFY(::mkfifo(QFile::encodeName(home.log()).constData(), 0600) == 0);
+        } else if (place == QLatin1String("full")) {
+            mount.emplace(ScopedMount::tmpfs(folder, QStringLiteral("size=16k")));
+            if (!mount->ok())
+                QSKIP(qPrintable(mount->error()));
+            QFile filler(folder + QStringLiteral("/füllung"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            while (filler.write(QByteArray(4096, 'x')) > 0 && filler.flush()) {
+            }
+        } else if (place == QLatin1String("fifo") || place == QLatin1String("read fifo")) {
+            QVERIFY(::mkfifo(log.constData(), 0600) == 0);
             if (place == QLatin1String("read fifo"))
-                reader = ::open(QFile::encodeName(home.log()).constData(), O_RDONLY | O_NONBLOCK);
+                reader = ::open(log.constData(), O_RDONLY | O_NONBLOCK);
+        } else if (place == QLatin1String("socket")) {
+            reader = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(std::size_t(log.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, log.constData(), std::size_t(log.size()));
+            QVERIFY(::bind(reader, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        } else if (place == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(home.log()));
+        } else if (place == QLatin1String("dangling file")) {
+            QVERIFY(link(folder + QStringLiteral("/fehlt/protokoll.log"), home.log()));
+        } else if (place == QLatin1String("loop")) {
+            QVERIFY(link(home.log(), home.log()));
         }
         struct Close
         {
@@ -954,10 +1050,13 @@ private Q_SLOTS:
         const QString err = QString::fromUtf8(program.readAllStandardError());
         QCOMPARE(err.count(QStringLiteral("drahtwacht: das Protokoll ")), 1);
         QVERIFY2(err.contains(QStringLiteral("kann nicht geschrieben werden: ") + reason), qPrintable(err));
-        if (reader >= 0) {
+        if (place == QLatin1String("read fifo")) {
             char byte = 0;
             QCOMPARE(::read(reader, &byte, 1), ssize_t(0));
         }
+        // Nothing written where the log was sent astray.
+        QVERIFY(!QFile::exists(folder + QStringLiteral("-fehlt")));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/fehlt")));
     }
 
     // Start while an outage goes on begins a new run: the outage before it

@@ -2,9 +2,11 @@
 // mount, both on this machine): healthy, the server gone and back, the share
 // unmounted under a running monitor, and a server that stops answering.
 // Drives the real main window and checks what the person at the desk sees.
+#include "DesktopSession.h"
 #include "FixedClock.h"
 #include "GuardedFileAccess.h"
 #include "Module1.h"
+#include "MountFixture.h"
 #include "NumberText.h"
 #include "OutageLog.h"
 #include "ScriptedDialogs.h"
@@ -15,7 +17,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 
@@ -509,6 +513,140 @@ private Q_SLOTS:
                      lines[1].contains("Verbindung unterbrochen: Schreibtest ") &&
                      lines[2].contains("Überwachung beendet, Verbindung seit "),
                  ShareServer::readFile(log).constData());
+    }
+
+    // The outage log on a share whose server's disk is full. sshfs takes
+    // every write() at once and hears of the refusal only later: such a line
+    // never counts as written, and the program says so once, with the
+    // reason, and still ends at once.
+    void logOnAFullServer_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("full before the start") << "start";
+        QTest::newRow("filled while monitoring runs") << "flapping";
+        // The last line is the only one that could reveal the refusal.
+        QTest::newRow("only the end line finds no room") << "end";
+        // The end line is the writer's own, and so is the complaint.
+        QTest::newRow("only the end line finds no room, the program killed") << "killed";
+    }
+
+    void logOnAFullServer()
+    {
+        QFETCH(QString, when);
+        ShareServer server;
+        const ScopedMount disk = ScopedMount::tmpfs(server.served(), QStringLiteral("size=256k"));
+        if (!disk.ok())
+            QSKIP(qPrintable(disk.error()));
+        QVERIFY(QDir().mkpath(server.served() + QStringLiteral("/state/Drahtwacht")));
+        if (const QString why = server.start(); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        if (const QString why = server.mount(); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        const auto fill = [&] {
+            QFile filler(server.served() + QStringLiteral("/füllung"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            while (filler.write(QByteArray(4096, 'x')) > 0 && filler.flush()) {
+            }
+        };
+        const QString log = server.served() + QStringLiteral("/state/Drahtwacht/protokoll.log");
+        const bool onlyTheEnd = when == QLatin1String("end") || when == QLatin1String("killed");
+        desktop::Probe probe(onlyTheEnd);
+        // The writer may speak after the program has gone.
+        QTemporaryFile errors;
+        QVERIFY(errors.open());
+        probe.process().setStandardErrorFile(errors.fileName());
+        if (onlyTheEnd) {
+            // An older run's lines leave room in the file's last page for
+            // the start line, and not for the end line.
+            const QByteArray start = OutageLog::line(
+                FixedClock().now(),
+                QStringLiteral(
+                    "Überwachung gestartet: Schreibtest %1/Prüfdatei.txt, Intervall 100 ms")
+                    .arg(probe.folder()));
+            QFile older(log);
+            QVERIFY(older.open(QIODevice::WriteOnly));
+            older.write(
+                OutageLog::line(FixedClock().now(), QString(4096 - start.size() - 5 - 21, u'-')));
+            older.close();
+        }
+        if (when != QLatin1String("flapping"))
+            fill();
+        probe.environment().insert(QStringLiteral("XDG_STATE_HOME"),
+                                   server.mountPoint() + QStringLiteral("/state"));
+        probe.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString why =
+            probe.start({QStringLiteral("--start"), QStringLiteral("--intervall"),
+                         QStringLiteral("100"), QStringLiteral("--ohne-systemprotokoll")});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        if (when == QLatin1String("flapping")) {
+            QTRY_VERIFY_WITH_TIMEOUT(ShareServer::readFile(log).contains("Überwachung gestartet"),
+                                     10000);
+            fill();
+            // The test folder comes and goes: the lines of the flapping soon
+            // need more room than the file had when the disk filled up.
+            const auto attempts = [&] {
+                return probe.status().value(QStringLiteral("versuche")).toInt();
+            };
+            for (int flap = 0; flap < 50; ++flap) {
+                QVERIFY(flap % 2 ? probe.takeAwayTestFolder() : probe.bringBackTestFolder());
+                const int before = attempts();
+                QTRY_VERIFY_WITH_TIMEOUT(attempts() >= before + 2, 10000);
+            }
+        }
+        if (onlyTheEnd) {
+            QTRY_VERIFY_WITH_TIMEOUT(ShareServer::readFile(log).contains("Überwachung gestartet"),
+                                     10000);
+            QCOMPARE(QFileInfo(log).size(), 4096 - 5);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(probe.failures() >= 3, 20000);
+        }
+        if (when == QLatin1String("killed")) {
+            probe.process().kill();
+            QVERIFY(probe.ended(10000));
+        } else {
+            QElapsedTimer ending;
+            ending.start();
+            probe.send(QStringLiteral("ende"));
+            QVERIFY(probe.ended(10000));
+            QVERIFY2(ending.elapsed() < 5000, qPrintable(QString::number(ending.elapsed())));
+            QCOMPARE(probe.process().exitCode(), 0);
+        }
+        const auto said = [&] {
+            return QString::fromUtf8(ShareServer::readFile(errors.fileName()));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said().contains(QStringLiteral("drahtwacht: das Protokoll ")),
+                                 10000);
+        QTest::qWait(500);
+        QCOMPARE(said().count(QStringLiteral("drahtwacht: das Protokoll ")), 1);
+        QVERIFY2(said().contains(QStringLiteral("kann nicht geschrieben werden: Datenträger voll")),
+                 qPrintable(said()));
+        // Room again: the next run's lines start lines of their own, even
+        // after one that the full disk cut short.
+        QVERIFY(QFile::remove(server.served() + QStringLiteral("/füllung")));
+        const qsizetype runsBefore = ShareServer::readFile(log).count("Überwachung gestartet");
+        desktop::Probe again;
+        again.environment() = probe.environment();
+        QVERIFY(again
+                    .start({QStringLiteral("--start"), QStringLiteral("--intervall"),
+                            QStringLiteral("100"), QStringLiteral("--ohne-systemprotokoll")})
+                    .isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ShareServer::readFile(log).count("Überwachung gestartet") == runsBefore + 1, 10000);
+        again.send(QStringLiteral("ende"));
+        QVERIFY(again.ended(10000));
+        QCOMPARE(again.process().exitCode(), 0);
+        QVERIFY2(!again.errors().contains(QStringLiteral("drahtwacht:")), "the log had room again");
+        static const QRegularExpression stamped(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+        const QStringList lines =
+            QString::fromUtf8(ShareServer::readFile(log)).split(u'\n', Qt::SkipEmptyParts);
+        const qsizetype second =
+            lines.lastIndexOf(QRegularExpression(QStringLiteral(".*Überwachung gestartet.*")));
+        QVERIFY2(second >= 0, ShareServer::readFile(log).constData());
+        for (const QString &line : lines.mid(second))
+            QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(lines.last().contains(QStringLiteral(" Überwachung beendet")),
+                 qPrintable(lines.last()));
     }
 
     void endeEndsTheProgramWhileTheServerIsSilent()
