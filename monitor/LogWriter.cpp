@@ -59,22 +59,6 @@ template <typename... Fields> QByteArray message(quint8 kind, const Fields &...f
     return bytes;
 }
 
-// Writers that were let go and may not have ended yet: reaped later, never
-// waited for.
-QList<pid_t> &writersLetGo()
-{
-    static QList<pid_t> pids;
-    return pids;
-}
-
-void reapWritersLetGo(pid_t another = 0)
-{
-    QList<pid_t> &pids = writersLetGo();
-    if (another > 0)
-        pids.append(another);
-    pids.removeIf([](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
-}
-
 } // namespace
 
 LogWriter::LogWriter(QString program, QString file, std::function<void(int)> trouble)
@@ -86,7 +70,7 @@ LogWriter::LogWriter(QString program, QString file, std::function<void(int)> tro
                      [this] { readAcknowledgements(); });
     QObject::connect(&m_writable, &QSocketNotifier::activated, &m_writable,
                      [this] { sendWaiting(); });
-    reapWritersLetGo();
+    reapProcessesLetGo();
 }
 
 LogWriter::~LogWriter()
@@ -96,7 +80,7 @@ LogWriter::~LogWriter()
     m_writable.setEnabled(false);
     if (m_channel >= 0)
         ::close(m_channel);
-    reapWritersLetGo(m_pid);
+    reapProcessesLetGo(m_pid);
 }
 
 bool LogWriter::ensureRunning()
@@ -223,7 +207,7 @@ void LogWriter::lose(int error)
     m_writable.setEnabled(false);
     ::close(m_channel);
     m_channel = -1;
-    reapWritersLetGo(m_pid);
+    reapProcessesLetGo(m_pid);
     m_pid = 0;
     const bool lost =
         !m_unacknowledged.isEmpty() || std::any_of(m_waiting.cbegin(), m_waiting.cend(),

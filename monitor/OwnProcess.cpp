@@ -1,12 +1,14 @@
 #include "OwnProcess.h"
 
 #include <QFile>
+#include <QList>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -51,6 +53,14 @@ pid_t startOwnProcess(const QString &program, const char *argument, int channel,
     }
     *ours = ends[0];
     return pid;
+}
+
+void reapProcessesLetGo(pid_t another)
+{
+    static QList<pid_t> pids;
+    if (another > 0)
+        pids.append(another);
+    pids.removeIf([](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
 Packet receivePacket(int fd, bool wait, QByteArray &message)

@@ -17,6 +17,11 @@
 // returns 0.
 pid_t startOwnProcess(const QString &program, const char *argument, int channel, int *ours);
 
+// Children whose channel was closed: they finish their work and end on
+// their own, maybe only once a silent server answers. Reaped here as they
+// end, never waited for; another (if not 0) joins them.
+void reapProcessesLetGo(pid_t another = 0);
+
 // One message per packet on such a channel, never empty.
 enum class Packet { Message, Nothing, Closed };
 // wait: block until a message or the end; otherwise Nothing when none is there.

@@ -156,6 +156,21 @@ bool SettingsStore::write(const QString &app, const QString &section, const QStr
     return true;
 }
 
+TestPathStore::Stored SettingsStore::readTestPath()
+{
+    return {TestPathSetting::read(*this), TestPathSetting::readShare(*this)};
+}
+
+void SettingsStore::writeTestPath(const QString &path)
+{
+    TestPathSetting::write(*this, path);
+}
+
+void SettingsStore::writeShare(const QByteArray &share)
+{
+    TestPathSetting::writeShare(*this, share);
+}
+
 namespace TestPathSetting {
 
 QString read(const SettingsStore &store)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestPathStore.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -13,7 +15,11 @@
 // of defaults ($XDG_CONFIG_DIRS, else /etc/xdg) gives it, the first that
 // has one; an administrator sets up every desk there. Only the user's file
 // is ever written.
-class SettingsStore
+//
+// Every step here waits for the file: where the folder may lie on a file
+// server, the program takes the steps in a process of its own
+// (GuardedSettings).
+class SettingsStore : public TestPathStore
 {
 public:
     // The user's folder and the folders of defaults that this session names.
@@ -38,6 +44,11 @@ public:
     bool write(const QString &app, const QString &section, const QString &key, const QString &value);
 
     QString filePath(const QString &app) const;
+
+    // The test file's path and share, through TestPathSetting.
+    Stored readTestPath() override;
+    void writeTestPath(const QString &path) override;
+    void writeShare(const QByteArray &share) override;
     static QString defaultBaseDir();
     // $XDG_CONFIG_DIRS as the desktop convention reads it: absolute folders
     // only, most important first, /etc/xdg when it names none.

@@ -3,6 +3,7 @@
 // log: the probes add --ohne-systemprotokoll, unless the test gave the
 // program a log of its own and says so with DRAHTWACHT_TEST_SYSTEMPROTOKOLL=eigenes.
 #include "GuardedFileAccess.h"
+#include "GuardedSettings.h"
 #include "LogWriter.h"
 
 #include <cstdlib>
@@ -16,8 +17,10 @@ public:
     {
         const char *own = std::getenv("DRAHTWACHT_TEST_SYSTEMPROTOKOLL");
         // The program file also serves as its own helpers, which take one argument.
-        const bool helper = argc == 2 && (std::strcmp(argv[1], GuardedFileAccess::helperArgument) == 0 ||
-                                          std::strcmp(argv[1], LogWriter::writerArgument) == 0);
+        const bool helper =
+            argc == 2 && (std::strcmp(argv[1], GuardedFileAccess::helperArgument) == 0 ||
+                          std::strcmp(argv[1], LogWriter::writerArgument) == 0 ||
+                          std::strcmp(argv[1], GuardedSettings::helperArgument) == 0);
         if (!helper && !(own && std::strcmp(own, "eigenes") == 0))
             m_argv.push_back(m_withoutSystemLog);
         m_argc = static_cast<int>(m_argv.size());

@@ -5,6 +5,7 @@
 #include "DesktopSession.h"
 #include "FixedClock.h"
 #include "GuardedFileAccess.h"
+#include "GuardedSettings.h"
 #include "Module1.h"
 #include "MountFixture.h"
 #include "NumberText.h"
@@ -647,6 +648,96 @@ private Q_SLOTS:
             QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
         QVERIFY2(lines.last().contains(QStringLiteral(" Überwachung beendet")),
                  qPrintable(lines.last()));
+    }
+
+    // The settings in a home folder on the server that stops answering: the
+    // read at the start gets the time limit and no more, and says so; the
+    // answer that comes once the server answers again is not mistaken for
+    // the next read's.
+    void settingsReadFromTheSilentShare()
+    {
+        const QString config =
+            m_server->served() + QStringLiteral("/config/Drahtwacht/Drahtwacht.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(config).path()));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[konfig]\nPfad=/mnt/server/LEITPRUF.TXT\n");
+        file.close();
+        // The helper takes the folder from the environment it starts with.
+        struct Home
+        {
+            QByteArray before = qgetenv("XDG_CONFIG_HOME");
+            ~Home()
+            {
+                if (before.isNull())
+                    qunsetenv("XDG_CONFIG_HOME");
+                else
+                    qputenv("XDG_CONFIG_HOME", before);
+            }
+        } home;
+        qputenv("XDG_CONFIG_HOME",
+                QFile::encodeName(m_server->mountPoint() + QStringLiteral("/config")));
+        QStringList complaints;
+        GuardedSettings settings(QStringLiteral(DRAHTWACHT_PROGRAM), QStringLiteral("die Datei"),
+                                 [&](const QString &message) { complaints << message; });
+        QVERIFY(m_server->silence());
+        QElapsedTimer waited;
+        waited.start();
+        QCOMPARE(settings.readTestPath().path, QString());
+        QVERIFY2(waited.elapsed() < limitMs + 2000, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(complaints, QStringList{QStringLiteral(
+                                 "die Einstellungen die Datei können nicht gelesen werden: "
+                                 "Zeitlimit überschritten, der Server antwortet nicht")});
+        m_server->resume();
+        QCOMPARE(settings.readTestPath().path, QStringLiteral("/mnt/server/LEITPRUF.TXT"));
+    }
+
+    // The share that the first passing test learns is saved in a settings
+    // file on the server that has stopped answering: the window goes on
+    // answering and counting, ends at once and says so; the share is in the
+    // file once the server answers again.
+    void learnedShareSavedWhileTheServerIsSilent()
+    {
+        desktop::Probe probe(true);
+        const QString config =
+            m_server->served() + QStringLiteral("/config/Drahtwacht/Drahtwacht.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(config).path()));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[konfig]\nPfad=" +
+                   (probe.folder() + QStringLiteral("/Prüfdatei.txt")).toUtf8() + "\n");
+        file.close();
+        probe.environment().insert(QStringLiteral("XDG_CONFIG_HOME"),
+                                   m_server->mountPoint() + QStringLiteral("/config"));
+        probe.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString why = probe.start({QStringLiteral("--intervall"), QStringLiteral("100")});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(m_server->silence());
+        probe.send(QStringLiteral("start"));
+        for (int attempts = 0; attempts < 20;) {
+            const QHash<QString, QString> status = probe.status();
+            QVERIFY2(!status.isEmpty(), "the window did not answer");
+            attempts = status.value(QStringLiteral("versuche")).toInt();
+        }
+        QCOMPARE(probe.failures(), 0);
+        QElapsedTimer ending;
+        ending.start();
+        probe.send(QStringLiteral("ende"));
+        QVERIFY(probe.ended(10000));
+        QVERIFY2(ending.elapsed() < 2500, qPrintable(QString::number(ending.elapsed())));
+        QCOMPARE(probe.process().exitCode(), 0);
+        const QString err = probe.errors();
+        QCOMPARE(err.count(QStringLiteral("drahtwacht: die Einstellungen ")), 1);
+        QVERIFY2(
+            err.contains(QStringLiteral(
+                             "drahtwacht: die Einstellungen %1/config/Drahtwacht/Drahtwacht.conf "
+                             "können nicht gespeichert werden: Zeitlimit überschritten, der Server "
+                             "antwortet nicht")
+                             .arg(m_server->mountPoint())),
+            qPrintable(err));
+        m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(ShareServer::readFile(config).contains("\nFreigabe="), 20000);
+        QVERIFY(ShareServer::readFile(config).contains(probe.folder().toUtf8()));
     }
 
     void endeEndsTheProgramWhileTheServerIsSilent()

@@ -5,11 +5,12 @@
 #include "DesktopNotice.h"
 #include "Dialogs.h"
 #include "GuardedFileAccess.h"
+#include "GuardedSettings.h"
 #include "LogWriter.h"
 #include "Module1.h"
 #include "OutageLog.h"
-#include "SystemLog.h"
 #include "SettingsStore.h"
+#include "SystemLog.h"
 #include "frmHaupt.h"
 
 #include <QApplication>
@@ -79,7 +80,8 @@ SystemLog *systemLogToEnd = nullptr;
 
 // The end line and what is still on its way get about a second between
 // them, shared: a log on a silent server must not hold up a logout.
-void endLogs(OutageLog *log, SystemLog *systemLog, DesktopNotice *notice)
+void endLogs(OutageLog *log, SystemLog *systemLog, DesktopNotice *notice,
+             GuardedSettings *settings = nullptr)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     const auto left = [until] {
@@ -92,6 +94,8 @@ void endLogs(OutageLog *log, SystemLog *systemLog, DesktopNotice *notice)
         notice->finish(left());
     if (log)
         log->flush(left());
+    if (settings)
+        settings->finish(left());
     if (systemLog)
         systemLog->finish(left());
 }
@@ -173,6 +177,9 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     // And as the one that writes the outage log.
     if (const std::optional<int> writerResult = runLogWriterIfAsked(argc, argv))
         return *writerResult;
+    // And as the one that reads and writes the settings.
+    if (const std::optional<int> settingsResult = runSettingsHelperIfAsked(argc, argv))
+        return *settingsResult;
 
     const CommandLine options = CommandLine::parse(argc, argv);
     switch (options.action) {
@@ -205,10 +212,11 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
         QApplication::installTranslator(&qtTranslator);
 
     Module1 state;
-    SettingsStore settings = SettingsStore::forThisUser();
-    settings.setComplaint(OutageLog::complainOnStandardError);
-    QtDialogs dialogs;
     // /proc/self/exe still names this program after an update replaced its file.
+    GuardedSettings settings(QStringLiteral("/proc/self/exe"),
+                             SettingsStore::forThisUser().filePath(TestPathSetting::app),
+                             OutageLog::complainOnStandardError);
+    QtDialogs dialogs;
     GuardedFileAccess files(QStringLiteral("/proc/self/exe"));
     Clock clock;
 
@@ -256,6 +264,6 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     if (shown)
         shown(*window);
     const int result = QApplication::exec();
-    endLogs(&log, systemLog.get(), notice.get());
+    endLogs(&log, systemLog.get(), notice.get(), &settings);
     return result;
 }

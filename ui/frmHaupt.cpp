@@ -5,8 +5,8 @@
 #include "Module1.h"
 #include "NumberText.h"
 #include "OutageLog.h"
-#include "SettingsStore.h"
 #include "SystemBell.h"
+#include "TestPathStore.h"
 #include "frmInfo.h"
 
 #include <QAbstractNativeEventFilter>
@@ -108,7 +108,7 @@ private:
     QElapsedTimer m_since;
 };
 
-frmHaupt::frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, FileAccess &files,
+frmHaupt::frmHaupt(Module1 &state, TestPathStore &settings, Dialogs &dialogs, FileAccess &files,
                    const Clock &clock, Platform platform, OutageLog *log, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
@@ -117,11 +117,12 @@ frmHaupt::frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, Fi
       cmdUeber(new QPushButton(this)), CommonDialog1(dialogs, this), cmdStop(new QPushButton(this)),
       timZeitgeber(this), cmdEnde(new QPushButton(this)), cmdMinimieren(new QPushButton(this)),
       cmdStart(new QPushButton(this)), cmdZeitintervall(new QPushButton(this)),
-      cmdDateifestlegen(new QPushButton(this)), lblLesezaehler(new QLabel(this)), Line1(new QFrame(this)),
-      lblFehlerzahl(new QLabel(this)), lblFehlertext(new QLabel(this)), lblEndezeit(new QLabel(this)),
-      lblstartzeit(new QLabel(this)), lblIntervall(new QLabel(this)), lblPfad(new QLabel(this)),
-      m_state(state), m_settings(settings), m_dialogs(dialogs), m_files(files), m_clock(clock),
-      m_platform(std::move(platform)), m_cycle(state, *this, files, clock, log), m_log(log)
+      cmdDateifestlegen(new QPushButton(this)), lblLesezaehler(new QLabel(this)),
+      Line1(new QFrame(this)), lblFehlerzahl(new QLabel(this)), lblFehlertext(new QLabel(this)),
+      lblEndezeit(new QLabel(this)), lblstartzeit(new QLabel(this)), lblIntervall(new QLabel(this)),
+      lblPfad(new QLabel(this)), m_state(state), m_settings(settings), m_dialogs(dialogs),
+      m_files(files), m_clock(clock), m_platform(std::move(platform)),
+      m_cycle(state, *this, files, clock, log), m_log(log)
 {
     buildControls();
 
@@ -137,7 +138,7 @@ frmHaupt::frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, Fi
     // A share first learned from a passing test is kept as one that was chosen.
     m_files.onShareLearned([this](const QString &path, const QByteArray &share) {
         if (path == m_state.Testpfad)
-            TestPathSetting::writeShare(m_settings, share);
+            m_settings.writeShare(share);
     });
 
     Form_Load();
@@ -339,8 +340,9 @@ void frmHaupt::moveFrameToCentre()
 void frmHaupt::Form_Load()
 {
     m_state.Versuchszaehler = 0;
-    m_state.Testpfad = TestPathSetting::read(m_settings);
-    m_files.expectShare(m_state.Testpfad, TestPathSetting::readShare(m_settings));
+    const TestPathStore::Stored stored = m_settings.readTestPath();
+    m_state.Testpfad = stored.path;
+    m_files.expectShare(m_state.Testpfad, stored.share);
     showPath();
     chkTon->setChecked(true);
     chkModus->setChecked(false);
@@ -462,13 +464,13 @@ void frmHaupt::cmdDateifestlegen_Click()
         return;
     m_state.Testpfad = CommonDialog1.FileName;
     showPath();
-    TestPathSetting::write(m_settings, m_state.Testpfad);
+    m_settings.writeTestPath(m_state.Testpfad);
     // The share the file lies on now is the one it belongs to, also after a
     // restart; the helper answers later, and the window may be gone by then.
     m_files.choosePlace(m_state.Testpfad, [window = QPointer<frmHaupt>(this), path = m_state.Testpfad](
                                               const QByteArray &share) {
         if (window && !share.isEmpty() && window->m_state.Testpfad == path)
-            TestPathSetting::writeShare(window->m_settings, share);
+            window->m_settings.writeShare(share);
     });
 }
 

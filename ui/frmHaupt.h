@@ -30,7 +30,7 @@
 class Dialogs;
 class FrameExtentsWatch;
 class OutageLog;
-class SettingsStore;
+class TestPathStore;
 
 struct Module1;
 
@@ -53,8 +53,9 @@ class frmHaupt : public QWidget, public DisplayOps
 public:
     // Creating the window runs its load step. log, when given, records the
     // start and end of monitoring and every outage.
-    frmHaupt(Module1 &state, SettingsStore &settings, Dialogs &dialogs, FileAccess &files,
-             const Clock &clock, Platform platform, OutageLog *log = nullptr, QWidget *parent = nullptr);
+    frmHaupt(Module1 &state, TestPathStore &settings, Dialogs &dialogs, FileAccess &files,
+             const Clock &clock, Platform platform, OutageLog *log = nullptr,
+             QWidget *parent = nullptr);
     ~frmHaupt() override;
 
     // Shows the window with its frame in the centre of its screen.
@@ -127,7 +128,7 @@ private:
     void logMonitoring();
 
     Module1 &m_state;
-    SettingsStore &m_settings;
+    TestPathStore &m_settings;
     Dialogs &m_dialogs;
     FileAccess &m_files;
     const Clock &m_clock;
