@@ -4,10 +4,11 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,15 +19,17 @@
 
 void DirectFileAccess::startLookup(const QString &path, LookupDone done)
 {
-    const LookupOutcome outcome = lookupFile(path, m_place.expectedFor(path));
-    learn(path, !outcome.found.isEmpty(), outcome.fileSystem);
+    const QByteArray expected = m_place.expectedFor(path);
+    const LookupOutcome outcome = lookupFile(path, expected);
+    learn(path, !outcome.found.isEmpty(), outcome.fileSystem, outcome.shareReplaced, expected);
     done(outcome.found, outcome.error);
 }
 
 void DirectFileAccess::startWrite(const QString &path, const Clock &clock, WriteDone done)
 {
-    const WriteOutcome outcome = writeRecordLine(path, recordText(clock.now()), m_place.expectedFor(path));
-    learn(path, outcome.ok, outcome.fileSystem);
+    const QByteArray expected = m_place.expectedFor(path);
+    const WriteOutcome outcome = writeRecordLine(path, recordText(clock.now()), expected);
+    learn(path, outcome.ok, outcome.fileSystem, outcome.shareReplaced, expected);
     done(outcome);
 }
 
@@ -84,6 +87,15 @@ void SharePlace::expect(const QString &path, const QByteArray &share)
 bool SharePlace::learn(const QString &path, bool passed, const QByteArray &share)
 {
     if (!passed || share.isEmpty() || !expectedFor(path).isEmpty())
+        return false;
+    expect(path, share);
+    return true;
+}
+
+bool SharePlace::replace(const QString &path, const QByteArray &replaced, const QByteArray &share)
+{
+    // The file chosen again meanwhile, or the share learned by an earlier answer.
+    if (share.isEmpty() || replaced.isEmpty() || expectedFor(path) != replaced)
         return false;
     expect(path, share);
     return true;
@@ -224,6 +236,8 @@ public:
     struct Mount
     {
         QByteArray id;
+        // The mount that this one lies on.
+        QByteArray parent;
         // " major:minor "
         QByteArray device;
         QByteArray point;
@@ -257,6 +271,13 @@ public:
         return m_mounts;
     }
 
+    // Every place where something is mounted.
+    QSet<QByteArray> points()
+    {
+        refresh();
+        return m_points;
+    }
+
 private:
     void refresh()
     {
@@ -271,14 +292,16 @@ private:
             text.append(chunk, n);
         m_valid = n == 0;
         m_mounts.clear();
+        m_points.clear();
         // Lines: id parent major:minor root mount-point options... - type source ...
         for (const QByteArray &line : text.split('\n')) {
             const QList<QByteArray> fields = line.split(' ');
             const qsizetype dash = fields.indexOf("-");
             if (fields.size() < 5 || dash < 0 || dash + 2 >= fields.size())
                 continue;
-            m_mounts.append({fields[0], ' ' + fields[2] + ' ', unescaped(fields[4]), fields[dash + 1],
-                             fields[dash + 1] + ' ' + fields[dash + 2]});
+            m_mounts.append({fields[0], fields[1], ' ' + fields[2] + ' ', unescaped(fields[4]),
+                             fields[dash + 1], fields[dash + 1] + ' ' + fields[dash + 2]});
+            m_points.insert(m_mounts.last().point);
         }
     }
 
@@ -302,6 +325,7 @@ private:
     int m_fd;
     bool m_valid = false;
     QList<Mount> m_mounts;
+    QSet<QByteArray> m_points;
 };
 
 MountTable &mountTable()
@@ -335,6 +359,96 @@ bool holds(const QByteArray &point, const QByteArray &folder)
     return point == "/" || folder == point || folder.startsWith(point + '/');
 }
 
+// path as the system resolves it: absolute, every symlink followed, without
+// ".", ".." or repeated slashes. A place where something is mounted is
+// canonical already and is not looked at: its stat would go to its server,
+// which may not answer. What does not exist stays as written.
+QByteArray canonical(const QByteArray &path, const QSet<QByteArray> &mountPoints)
+{
+    // The components still to walk, the next one last.
+    QList<QByteArray> left;
+    const auto walkFirst = [&left](const QByteArray &more) {
+        const QList<QByteArray> parts = more.split('/');
+        for (auto part = parts.crbegin(); part != parts.crend(); ++part)
+            if (!part->isEmpty() && *part != ".")
+                left.append(*part);
+    };
+    walkFirst(path);
+    if (!path.startsWith('/')) {
+        char here[PATH_MAX];
+        if (::getcwd(here, sizeof here))
+            walkFirst(here);
+    }
+    QByteArray done; // empty for "/"
+    bool missing = false;
+    int links = 0;
+    while (!left.isEmpty()) {
+        const QByteArray part = left.takeLast();
+        if (part == "..") {
+            done.truncate(std::max<qsizetype>(0, done.lastIndexOf('/')));
+            continue;
+        }
+        const QByteArray next = done + '/' + part;
+        struct stat st = {};
+        if (!missing && !mountPoints.contains(next)) {
+            if (::lstat(next.constData(), &st) != 0) {
+                missing = true;
+            } else if (S_ISLNK(st.st_mode) && ++links <= 40) {
+                char target[PATH_MAX];
+                const ssize_t size = ::readlink(next.constData(), target, sizeof target);
+                if (size > 0 && size < ssize_t(sizeof target)) {
+                    if (target[0] == '/')
+                        done.clear();
+                    walkFirst(QByteArray(target, size));
+                    continue;
+                }
+            }
+        }
+        done = next;
+    }
+    return done.isEmpty() ? QByteArrayLiteral("/") : done;
+}
+
+// share lies below the mount that holds the folder: something was mounted
+// over it. Only the mount table's account of which mount lies on which
+// counts, so no path on a share that may not answer is looked at.
+bool mountedOver(const MountTable::Mount &holder, const QByteArray &share)
+{
+    QByteArray below = holder.parent;
+    // A mount outside this namespace ends the chain; a loop ends with the table.
+    for (qsizetype steps = mountTable().mounts().size(); !below.isEmpty() && steps > 0; --steps) {
+        const std::optional<MountTable::Mount> mount = mountTable().find(true, below);
+        if (!mount)
+            return false;
+        if (mount->name == share)
+            return true;
+        below = mount->parent;
+    }
+    return false;
+}
+
+// Whether a test may go on in the folder of path that mount holds (none:
+// the folder cannot be reached, and the test's own steps say why): 0, or why
+// not. Sets replaced when mount was put over the share expected.
+int shareVerdict(const QString &path, const std::optional<MountTable::Mount> &mount,
+                 const QByteArray &expected, bool &replaced)
+{
+    if (!mount)
+        return 0;
+    if (expected.isEmpty())
+        return declaredButNotMounted(path);
+    if (mount->name == expected)
+        return 0;
+    // Gone, and the folder is on what lay below it, or another source took its place.
+    if (!mountedOver(*mount, expected))
+        return StepError::shareNotMounted;
+    // As new as a share never seen before, and judged as one.
+    if (const int why = declaredButNotMounted(path))
+        return why;
+    replaced = true;
+    return 0;
+}
+
 } // namespace
 
 QByteArray folderFileSystem(const QString &path)
@@ -345,11 +459,10 @@ QByteArray folderFileSystem(const QString &path)
 
 int declaredButNotMounted(const QString &path)
 {
-    QByteArray folder = QFile::encodeName(folderOf(path));
-    if (char *resolved = ::realpath(folder.constData(), nullptr)) {
-        folder = resolved;
-        std::free(resolved);
-    }
+    // The mount table writes its places canonical; /etc/fstab, as its author
+    // likes (a trailing slash, a symlink), and a path, as the user chose it.
+    const QSet<QByteArray> mountPoints = mountTable().points();
+    const QByteArray folder = canonical(QFile::encodeName(folderOf(path)), mountPoints);
     // The deepest mount point declared for the folder.
     QByteArray declared;
     const auto consider = [&](const QByteArray &point) {
@@ -360,8 +473,8 @@ int declaredButNotMounted(const QString &path)
         mntent entry{};
         char buffer[4096];
         while (::getmntent_r(fstab, &entry, buffer, sizeof buffer))
-            if (std::strcmp(entry.mnt_type, "swap") != 0)
-                consider(entry.mnt_dir);
+            if (std::strcmp(entry.mnt_type, "swap") != 0 && entry.mnt_dir[0] == '/')
+                consider(canonical(entry.mnt_dir, mountPoints));
         ::endmntent(fstab);
     }
     for (const MountTable::Mount &m : mountTable().mounts())
@@ -379,14 +492,13 @@ int declaredButNotMounted(const QString &path)
 LookupOutcome lookupFile(const QString &path, const QByteArray &expectedShare)
 {
     LookupOutcome outcome;
-    if (!path.isEmpty())
-        outcome.fileSystem = folderFileSystem(path);
-    if (!expectedShare.isEmpty() && !outcome.fileSystem.isEmpty() && outcome.fileSystem != expectedShare) {
-        outcome.error = StepError::shareNotMounted;
-        return outcome;
+    if (!path.isEmpty()) {
+        const std::optional<MountTable::Mount> mount = folderMount(path);
+        if (mount)
+            outcome.fileSystem = mount->name;
+        if ((outcome.error = shareVerdict(path, mount, expectedShare, outcome.shareReplaced)))
+            return outcome;
     }
-    if (expectedShare.isEmpty() && !path.isEmpty() && (outcome.error = declaredButNotMounted(path)))
-        return outcome;
     outcome.found = findFirstFile(path, &outcome.error);
     return outcome;
 }
@@ -398,17 +510,16 @@ WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, cons
         outcome.error = ENOENT;
         return outcome;
     }
-    outcome.fileSystem = folderFileSystem(path);
-    if (outcome.fileSystem.isEmpty()) {
+    const std::optional<MountTable::Mount> mount = folderMount(path);
+    if (!mount) {
         // The folder cannot be reached: its stat said why.
         outcome.error = errno;
         if (!expectedShare.isEmpty())
             return outcome;
-    } else if (!expectedShare.isEmpty() && outcome.fileSystem != expectedShare) {
-        outcome.error = StepError::shareNotMounted;
-        return outcome;
-    } else if (expectedShare.isEmpty() && (outcome.error = declaredButNotMounted(path))) {
-        return outcome;
+    } else {
+        outcome.fileSystem = mount->name;
+        if ((outcome.error = shareVerdict(path, mount, expectedShare, outcome.shareReplaced)))
+            return outcome;
     }
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);

@@ -31,6 +31,8 @@ struct WriteOutcome
     // The file system that holds the file's folder, as folderFileSystem()
     // names it; empty when the folder could not be reached.
     QByteArray fileSystem;
+    // fileSystem was mounted over the share expected: it is the share now.
+    bool shareReplaced = false;
 };
 
 // The share that the test file belongs to, as folderFileSystem() names it.
@@ -38,8 +40,9 @@ struct WriteOutcome
 // folder, where a test would pass; and a share mounted after the program
 // started must not be held to the bare folder seen before it. So the share is
 // the one the file lay on when the user chose it (kept in the settings), or,
-// where that is not known, the one the first passing test found. Only the
-// last path is remembered: a new path starts afresh.
+// where that is not known, the one the first passing test found; and a share
+// mounted over it later takes its place. Only the last path is remembered: a
+// new path starts afresh.
 class SharePlace
 {
 public:
@@ -49,6 +52,9 @@ public:
     void expect(const QString &path, const QByteArray &share);
     // A test of path found its folder on share. True if that made the share known.
     bool learn(const QString &path, bool passed, const QByteArray &share);
+    // A test of path found its folder on share, mounted over replaced. True
+    // if replaced was the share expected and share is now.
+    bool replace(const QString &path, const QByteArray &replaced, const QByteArray &share);
 
 private:
     QString m_path;
@@ -90,23 +96,30 @@ public:
     // which it is, once known.
     void choosePlace(const QString &path, IdentifyDone done = {});
     QByteArray expectedShare(const QString &path) const { return m_place.expectedFor(path); }
-    // Told when a passing test makes the share of a path known, to keep it.
-    void onShareLearned(std::function<void(const QString &path, const QByteArray &share)> learned)
-    {
-        m_learned = std::move(learned);
-    }
+    // Told when a test makes the share of a path known, to keep it: a passing
+    // test where none was known (replaced is empty), or any test that found a
+    // share mounted over the one known (replaced).
+    using ShareLearned = std::function<void(const QString &path, const QByteArray &share,
+                                            const QByteArray &replaced)>;
+    void onShareLearned(ShareLearned learned) { m_learned = std::move(learned); }
 
 protected:
-    void learn(const QString &path, bool passed, const QByteArray &share)
+    // A test of path, started while expected was the share, found its folder
+    // on share; replaced as its outcome says.
+    void learn(const QString &path, bool passed, const QByteArray &share, bool replaced,
+               const QByteArray &expected)
     {
-        if (m_place.learn(path, passed, share) && m_learned)
-            m_learned(path, share);
+        if (!(replaced ? m_place.replace(path, expected, share)
+                       : m_place.learn(path, passed, share)))
+            return;
+        if (m_learned)
+            m_learned(path, share, replaced ? expected : QByteArray());
     }
     // Blocks until a started step has called back.
     virtual void waitForOutcome() {}
 
     SharePlace m_place;
-    std::function<void(const QString &, const QByteArray &)> m_learned;
+    ShareLearned m_learned;
 };
 
 // Runs the steps directly on the calling thread, calling back before the
@@ -127,25 +140,28 @@ struct LookupOutcome
     int error = 0;
     // As in WriteOutcome.
     QByteArray fileSystem;
+    bool shareReplaced = false;
 };
 
 // The read test's file steps: fails without a lookup when expectedShare is
-// not empty and the folder is now on another file system.
+// not empty and the folder is now on another file system, unless that was
+// mounted over the share expected.
 LookupOutcome lookupFile(const QString &path, const QByteArray &expectedShare = QByteArray());
 
 // Sets *error (errno or StepError) when nothing is found.
 QString findFirstFile(const QString &path, int *error = nullptr);
 
 // The write test's file steps for a record composed beforehand. When
-// expectedShare is not empty and the folder is now on another file system,
-// fails before anything is opened.
+// expectedShare is not empty and the folder is now on another file system
+// that was not mounted over it, fails before anything is opened.
 WriteOutcome writeRecordLine(const QString &path, const QByteArray &record,
                              const QByteArray &expectedShare = QByteArray());
 
 // Where the share is not known yet: empty, or why the folder of path is no
 // place for a verdict. A mount point that the system declares (/etc/fstab,
 // an automount) but that is not mounted is a bare local folder, and a test
-// there would pass on the local disk.
+// there would pass on the local disk. Places are compared as the system
+// resolves them, however /etc/fstab writes them.
 int declaredButNotMounted(const QString &path);
 
 // The file system that holds the folder of path, as "type source" from the

@@ -21,7 +21,8 @@
 // serial number of its request; the helper's first message, serial 0 alone,
 // says that it runs.
 //   request: serial, operation, path, record, expected share
-//   answer:  serial, found name, ok, file number or -1, opened, file system, error
+//   answer:  serial, found name, ok, file number or -1, opened, file system, error,
+//            share replaced
 
 namespace {
 
@@ -72,6 +73,7 @@ struct Answer
     bool opened = false;
     QByteArray fileSystem;
     qint32 error = 0;
+    bool shareReplaced = false;
 };
 
 std::optional<Answer> decode(const QByteArray &message)
@@ -79,7 +81,8 @@ std::optional<Answer> decode(const QByteArray &message)
     QDataStream in(message);
     quint64 serial = 0;
     Answer a;
-    in >> serial >> a.found >> a.ok >> a.fileNumber >> a.opened >> a.fileSystem >> a.error;
+    in >> serial >> a.found >> a.ok >> a.fileNumber >> a.opened >> a.fileSystem >> a.error >>
+        a.shareReplaced;
     if (in.status() != QDataStream::Ok)
         return std::nullopt;
     return a;
@@ -96,17 +99,18 @@ QByteArray request(quint8 operation, const QString &path, const QByteArray &reco
 
 void GuardedFileAccess::startLookup(const QString &path, LookupDone done)
 {
-    const Finish finish = [this, path, done = std::move(done)](const std::optional<QByteArray> &message,
-                                                                int failure) {
+    const QByteArray expected = m_place.expectedFor(path);
+    const Finish finish = [this, path, expected, done = std::move(done)](
+                              const std::optional<QByteArray> &message, int failure) {
         const std::optional<Answer> answer = message ? decode(*message) : std::nullopt;
         if (!answer) {
             done(QString(), message ? StepError::helperLost : failure);
             return;
         }
-        learn(path, !answer->found.isEmpty(), answer->fileSystem);
+        learn(path, !answer->found.isEmpty(), answer->fileSystem, answer->shareReplaced, expected);
         done(answer->found, answer->error);
     };
-    startStep(request(lookupOperation, path, {}, m_place.expectedFor(path)), finish);
+    startStep(request(lookupOperation, path, {}, expected), finish);
 }
 
 void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, WriteDone done)
@@ -114,8 +118,9 @@ void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, Writ
     // The clock lives in this process, so the record is composed here, just
     // before the file steps rather than between them.
     const QByteArray record = recordText(clock.now());
-    const Finish finish = [this, path, record, done = std::move(done)](const std::optional<QByteArray> &message,
-                                                                        int failure) {
+    const QByteArray expected = m_place.expectedFor(path);
+    const Finish finish = [this, path, record, expected, done = std::move(done)](
+                              const std::optional<QByteArray> &message, int failure) {
         WriteOutcome outcome;
         outcome.error = failure;
         if (message) {
@@ -123,6 +128,7 @@ void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, Writ
                 outcome.ok = answer->ok;
                 outcome.error = answer->error;
                 outcome.fileSystem = answer->fileSystem;
+                outcome.shareReplaced = answer->shareReplaced;
                 if (answer->fileNumber >= 0)
                     outcome.fileNumber = static_cast<qint16>(answer->fileNumber);
                 if (answer->opened)
@@ -131,10 +137,10 @@ void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, Writ
                 outcome.error = StepError::helperLost;
             }
         }
-        learn(path, outcome.ok, outcome.fileSystem);
+        learn(path, outcome.ok, outcome.fileSystem, outcome.shareReplaced, expected);
         done(outcome);
     };
-    startStep(request(writeOperation, path, record, m_place.expectedFor(path)), finish);
+    startStep(request(writeOperation, path, record, expected), finish);
 }
 
 void GuardedFileAccess::startIdentify(const QString &path, IdentifyDone done)
@@ -321,16 +327,20 @@ int runFileHelper(int channel)
         QDataStream out(&answer, QIODevice::WriteOnly);
         out << serial;
         if (in.status() != QDataStream::Ok) {
-            out << QString() << false << qint32(-1) << false << QByteArray() << qint32(StepError::helperLost);
+            out << QString() << false << qint32(-1) << false << QByteArray()
+                << qint32(StepError::helperLost) << false;
         } else if (operation == lookupOperation) {
             const LookupOutcome outcome = lookupFile(path, expectedShare);
-            out << outcome.found << false << qint32(-1) << false << outcome.fileSystem << qint32(outcome.error);
+            out << outcome.found << false << qint32(-1) << false << outcome.fileSystem
+                << qint32(outcome.error) << outcome.shareReplaced;
         } else if (operation == identifyOperation) {
-            out << QString() << false << qint32(-1) << false << folderFileSystem(path) << qint32(0);
+            out << QString() << false << qint32(-1) << false << folderFileSystem(path) << qint32(0)
+                << false;
         } else {
             const WriteOutcome outcome = writeRecordLine(path, record, expectedShare);
             out << QString() << outcome.ok << qint32(outcome.fileNumber ? *outcome.fileNumber : -1)
-                << outcome.record.has_value() << outcome.fileSystem << qint32(outcome.error);
+                << outcome.record.has_value() << outcome.fileSystem << qint32(outcome.error)
+                << outcome.shareReplaced;
         }
         if (!sendPacket(channel, answer))
             return 1;

@@ -185,6 +185,18 @@ void OutageLog::testPassed()
         m_watcher->outageEnded(after);
 }
 
+void OutageLog::shareWatched(const QString &path, const QByteArray &share)
+{
+    if (!m_run.monitoring)
+        return;
+    // The mount table's names are bytes; the locale's character set is the likeliest reading.
+    const QString name = QString::fromLocal8Bit(share);
+    const QString text = QStringLiteral("Überwachte Freigabe jetzt: ") + escaped(name);
+    append(text);
+    tellSystemLog(
+        {SystemLogEvent::Kind::ShareWatched, text, path, m_run.readTest, {}, {}, {}, name});
+}
+
 void OutageLog::updateWill()
 {
     LogWill will = m_run;

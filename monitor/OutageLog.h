@@ -59,6 +59,8 @@ public:
     void monitoringEnded();
     void testFailed(bool readTest, const QString &path, int error);
     void testPassed();
+    // A share mounted over the folder of path is the one watched from now on.
+    void shareWatched(const QString &path, const QByteArray &share);
     bool monitoring() const { return m_run.monitoring; }
 
     // Waits at most limit until the writer has every line so far. True if it

@@ -124,6 +124,8 @@ const char *SystemLog::messageId(SystemLogEvent::Kind kind)
         return "952301adf4b44ea6ad5b08c57fbddda2";
     case SystemLogEvent::Kind::Trouble:
         return "25ded2cb1c0145fd80cf3ce4fce9359b";
+    case SystemLogEvent::Kind::ShareWatched:
+        return "1f7c0cad209043e3aab942c16c082900";
     case SystemLogEvent::Kind::Ended:
         break;
     }
@@ -136,6 +138,7 @@ int SystemLog::priority(SystemLogEvent::Kind kind)
     case SystemLogEvent::Kind::Outage:
         return LOG_WARNING;
     case SystemLogEvent::Kind::Returned:
+    case SystemLogEvent::Kind::ShareWatched:
         return LOG_NOTICE;
     case SystemLogEvent::Kind::Trouble:
         return LOG_ERR;
@@ -167,6 +170,8 @@ void SystemLog::record(const SystemLogEvent &event)
             entry.fields.push_back(field("DRAHTWACHT_FAILURES", QByteArray::number(*event.failures)));
         if (event.durationS)
             entry.fields.push_back(field("DRAHTWACHT_DURATION_S", QByteArray::number(*event.durationS)));
+        if (!event.share.isEmpty())
+            entry.fields.push_back(field("DRAHTWACHT_SHARE", event.share.toUtf8()));
     }
     const std::lock_guard lock(m_shared->mutex);
     if (m_shared->queue.size() >= queueLimit)

@@ -11,8 +11,9 @@
 // what a program filtering the log needs, each in a field of its own.
 struct SystemLogEvent
 {
-    // Trouble: the outage log cannot be written.
-    enum class Kind { Started, Outage, Returned, Ended, Trouble };
+    // Trouble: the outage log cannot be written. ShareWatched: a share mounted
+    // over the one watched is watched from now on.
+    enum class Kind { Started, Outage, Returned, Ended, Trouble, ShareWatched };
     Kind kind = Kind::Started;
     // The log line's text, without its time (the system log has its own).
     QString message;
@@ -22,6 +23,8 @@ struct SystemLogEvent
     QString reason;
     std::optional<qint64> failures;
     std::optional<qint64> durationS;
+    // ShareWatched: which share, as the mount table names it.
+    QString share = {};
 };
 
 // Every line of the outage log also in the system log, where an administrator
@@ -54,7 +57,7 @@ public:
     // journalctl MESSAGE_ID=... finds every event of one kind.
     static const char *messageId(SystemLogEvent::Kind kind);
     // syslog priority: info for start and end, warning for an outage, notice for a
-    // return, error for a log that cannot be written.
+    // return and a new share, error for a log that cannot be written.
     static int priority(SystemLogEvent::Kind kind);
 
     struct Shared;

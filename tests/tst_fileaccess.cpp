@@ -404,6 +404,69 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(local + QStringLiteral("/t.txt")));
     }
 
+    // A file system mounted over the share, stacked on it: it is the share
+    // from then on, whether the test that found it passed or not. Once it is
+    // unmounted, the folder is on the share below it again, which is gone
+    // for the test as much as a bare folder.
+    void mountOverTheShareIsTheShare_data() { addKinds(); }
+
+    void mountOverTheShareIsTheShare()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir base;
+        const QString share = base.filePath(QStringLiteral("share"));
+        const QString file = share + QStringLiteral("/test.txt");
+        QVERIFY(QDir().mkpath(share));
+        std::unique_ptr<FileAccess> files = makeAccess(kind);
+        QStringList learned;
+        files->onShareLearned(
+            [&](const QString &path, const QByteArray &now, const QByteArray &replaced) {
+                learned << QStringLiteral("%1: %2 over %3")
+                               .arg(path, QString::fromUtf8(now),
+                                    replaced.isEmpty() ? QStringLiteral("nothing")
+                                                       : QString::fromUtf8(replaced));
+            });
+        QVERIFY(files->writeRecord(file, m_clock).ok);
+        QCOMPARE(learned.size(), 1);
+        const QByteArray localDisk = files->expectedShare(file);
+
+        auto lower =
+            std::make_optional(ScopedMount::tmpfs(share, QStringLiteral("size=1m"), "unten"));
+        if (!lower->ok())
+            QSKIP(qPrintable(lower->error()));
+        // Found by a lookup that fails: the share has no such file.
+        QCOMPARE(files->findFirstFile(file), QString());
+        QCOMPARE(files->expectedShare(file), QByteArray("tmpfs unten"));
+        QVERIFY(files->writeRecord(file, m_clock).ok);
+        QCOMPARE(readAll(file), recordLine);
+
+        auto upper =
+            std::make_optional(ScopedMount::tmpfs(share, QStringLiteral("size=1m"), "oben"));
+        QVERIFY2(upper->ok(), qPrintable(upper->error()));
+        QVERIFY(files->writeRecord(file, m_clock).ok);
+        QCOMPARE(files->expectedShare(file), QByteArray("tmpfs oben"));
+        QCOMPARE(files->findFirstFile(file), QStringLiteral("test.txt"));
+        QCOMPARE(
+            learned,
+            (QStringList{
+                QStringLiteral("%1: %2 over nothing").arg(file, QString::fromUtf8(localDisk)),
+                QStringLiteral("%1: tmpfs unten over %2").arg(file, QString::fromUtf8(localDisk)),
+                QStringLiteral("%1: tmpfs oben over tmpfs unten").arg(file)}));
+
+        // The lower share written to by a test after the upper one went would be a false pass.
+        upper.reset();
+        QVERIFY(QFile::remove(file));
+        int error = 0;
+        QCOMPARE(files->findFirstFile(file, &error), QString());
+        QCOMPARE(error, StepError::shareNotMounted);
+        const WriteOutcome gone = files->writeRecord(file, m_clock);
+        QVERIFY(!gone.ok);
+        QCOMPARE(gone.error, StepError::shareNotMounted);
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(files->expectedShare(file), QByteArray("tmpfs oben"));
+        QCOMPARE(learned.size(), 3);
+    }
+
     void folderFileSystemNamesTheMount()
     {
         QCOMPARE(folderFileSystem(QStringLiteral("/proc/self/status")), QByteArray("proc proc"));

@@ -11,6 +11,7 @@
 #include "OutageLog.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
+#include "SystemLog.h"
 #include "frmHaupt.h"
 
 #include <QDir>
@@ -21,7 +22,9 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -155,6 +158,105 @@ QByteArray readAll(const QString &file)
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// "type source" of the mount that holds folder, as the mount table lists
+// it: the last of the mounts whose place is folder or a folder above it.
+QByteArray mountTableName(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(QFileInfo(folder).canonicalFilePath());
+    QByteArray place, name;
+    for (const QByteArray &line : readAll(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (dash < 5 || dash + 2 >= fields.size())
+            continue;
+        const QByteArray &point = fields[4];
+        if ((point == "/" || path == point || path.startsWith(point + '/')) &&
+            point.size() >= place.size()) {
+            place = point;
+            name = fields[dash + 1] + ' ' + fields[dash + 2];
+        }
+    }
+    return name;
+}
+
+// The journal's socket, of the test's own: a tmpfs over /run/systemd in the
+// suite's mount namespace holds it, so what the program hands to the journal
+// arrives here and the machine's journal never sees it.
+class JournalSocket
+{
+public:
+    JournalSocket() = default;
+    JournalSocket(const JournalSocket &) = delete;
+    JournalSocket &operator=(const JournalSocket &) = delete;
+    ~JournalSocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // Empty once it listens, otherwise why not.
+    QString start()
+    {
+        if (!QFileInfo(QStringLiteral("/run/systemd")).isDir())
+            return QStringLiteral(
+                "no folder /run/systemd to hold a journal socket of the test's own");
+        m_folder.emplace(
+            ScopedMount::tmpfs(QStringLiteral("/run/systemd"), QStringLiteral("size=1m,mode=755")));
+        if (!m_folder->ok())
+            return m_folder->error();
+        QDir().mkpath(QStringLiteral("/run/systemd/journal"));
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "/run/systemd/journal/socket");
+        if (m_fd < 0 ||
+            ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+            return QStringLiteral("no journal socket of the test's own: ") +
+                   QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+
+    // The entries that came since the last call, field by field.
+    QList<QHash<QByteArray, QByteArray>> received()
+    {
+        QList<QHash<QByteArray, QByteArray>> entries;
+        QByteArray datagram(256 * 1024, '\0');
+        for (ssize_t n; (n = ::recv(m_fd, datagram.data(), datagram.size(), 0)) >= 0;)
+            entries << fields(datagram.left(n));
+        return entries;
+    }
+
+private:
+    // The journal's native form: NAME=value and a newline, or, for a value
+    // with a newline in it, NAME, a newline, the value's length (64 bits,
+    // little-endian), the value and a newline.
+    static QHash<QByteArray, QByteArray> fields(const QByteArray &datagram)
+    {
+        QHash<QByteArray, QByteArray> entry;
+        qsizetype at = 0;
+        while (at < datagram.size()) {
+            const qsizetype end = datagram.indexOf('\n', at);
+            if (end < 0)
+                break;
+            const QByteArray line = datagram.mid(at, end - at);
+            if (const qsizetype equals = line.indexOf('='); equals >= 0) {
+                entry.insert(line.left(equals), line.mid(equals + 1));
+                at = end + 1;
+            } else {
+                quint64 size = 0;
+                std::memcpy(&size, datagram.constData() + end + 1,
+                            std::min<qsizetype>(8, datagram.size() - end - 1));
+                entry.insert(line, datagram.mid(end + 9, qsizetype(qFromLittleEndian(size))));
+                at = end + 9 + qsizetype(size) + 1;
+            }
+        }
+        return entry;
+    }
+
+    std::optional<ScopedMount> m_folder;
+    int m_fd = -1;
+};
 
 } // namespace
 
@@ -332,47 +434,141 @@ private Q_SLOTS:
     //   mount A|B, unmount   the first share's place (tmpfs named A or B)
     //   mount2, unmount2     a second share (tmpfs named C) in another place
     //   bind                 a local folder bound in the first share's place
+    //   cover                a tmpfs (D) over the folder that holds the first
+    //                        share's place, with the place made anew in it
     //   choose, choose2      the user picks the test file on the first or second share
     //   restart              the program starts again from its settings
     //   declare, undeclare   /etc/fstab declares the first share's place, or not
     //   pass, fail           a write test and a read test, both passing or both
     //                        failing because the share is not mounted
+    //   holds A|local        the settings keep the share as tmpfs A, or as the
+    //                        file system that holds the bare folder
+    //   watched A            the log (and the system log) said once more that
+    //                        tmpfs A is the share watched now
+    // At the end, the log of the last run has said no more than its watched steps.
+    // written: how /etc/fstab writes the first share's place.
     void shareOfTheFile_data()
     {
         QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("written");
         QTest::newRow("not mounted at start, then mounted")
-            << "mount A; choose; unmount; restart; fail; mount A; pass";
-        QTest::newRow("unmounted while running") << "mount A; choose; pass; unmount; fail; mount A; pass";
-        QTest::newRow("remounted from the same source") << "mount A; choose; pass; unmount; mount A; pass; restart; pass";
-        QTest::newRow("remounted from another source") << "mount A; choose; pass; unmount; mount B; fail; restart; fail";
-        QTest::newRow("a local folder bound in its place") << "mount A; choose; unmount; bind; fail";
-        QTest::newRow("settings without the share") << "mount A; restart; pass; unmount; fail; mount A; pass";
+            << "mount A; choose; unmount; restart; fail; mount A; pass"
+            << "as is";
+        QTest::newRow("unmounted while running")
+            << "mount A; choose; pass; unmount; fail; mount A; pass"
+            << "as is";
+        QTest::newRow("remounted from the same source")
+            << "mount A; choose; pass; unmount; mount A; pass; restart; pass"
+            << "as is";
+        QTest::newRow("remounted from another source")
+            << "mount A; choose; pass; unmount; mount B; fail; restart; fail"
+            << "as is";
+        QTest::newRow("a local folder bound in its place") << "mount A; choose; unmount; bind; fail"
+                                                           << "as is";
+        QTest::newRow("settings without the share")
+            << "mount A; restart; pass; unmount; fail; mount A; pass"
+            << "as is";
         QTest::newRow("declared in /etc/fstab, mounted after the start")
-            << "declare; restart; fail; mount A; pass; undeclare; unmount; restart; fail; mount A; pass";
+            << "declare; restart; fail; mount A; pass; undeclare; unmount; restart; fail; mount A; "
+               "pass"
+            << "as is";
         QTest::newRow("a file on another share chosen")
-            << "mount A; choose; mount2; choose2; unmount; pass; restart; pass; unmount2; fail";
+            << "mount A; choose; mount2; choose2; unmount; pass; restart; pass; unmount2; fail"
+            << "as is";
+        // However /etc/fstab writes the place, it is the place the share is mounted on.
+        const QString declaredLater =
+            QStringLiteral("declare; restart; fail; mount A; pass; holds A; unmount; fail");
+        for (const char *written :
+             {"with a trailing slash", "with a double slash", "through a symlink",
+              "below a symlinked folder", "with a blank as \\040"})
+            QTest::addRow("declared in /etc/fstab %s", written)
+                << declaredLater << QString::fromLatin1(written);
+        // No /etc/fstab knows the place: the local disk is learned first, and
+        // the share mounted over it later replaces it.
+        QTest::newRow("mounted over the bare folder after the start")
+            << "pass; holds local; mount A; pass; watched A; holds A; restart; pass; holds A; "
+               "unmount; fail; mount A; pass"
+            << "as is";
+        // What is mounted over the share is judged as a share never seen:
+        // a declared place that it leaves bare is none.
+        QTest::newRow("mounted over the folder above a declared place")
+            << "choose; declare; cover; fail; mount A; pass; watched A; holds A"
+            << "as is";
     }
 
     void shareOfTheFile()
     {
         QFETCH(QString, script);
+        QFETCH(QString, written);
         QTemporaryDir data, settingsFolder;
-        const QString first = data.filePath(QStringLiteral("server")), second = data.filePath(QStringLiteral("zweiter"));
+        const QString firstName = written.endsWith(QLatin1String("\\040"))
+                                      ? QStringLiteral("mein server")
+                                      : QStringLiteral("server");
+        const QString first = data.filePath(firstName),
+                      second = data.filePath(QStringLiteral("zweiter"));
         const QString local = data.filePath(QStringLiteral("lokal"));
         for (const QString &folder : {first, second, local})
             QVERIFY(QDir().mkpath(folder));
+        // The first share's place as the administrator wrote it.
+        QString declaredPlace = first;
+        if (written == QLatin1String("with a trailing slash")) {
+            declaredPlace = first + u'/';
+        } else if (written == QLatin1String("with a double slash")) {
+            declaredPlace = data.path() + QStringLiteral("//") + firstName;
+        } else if (written == QLatin1String("through a symlink")) {
+            declaredPlace = data.filePath(QStringLiteral("verweis"));
+            QVERIFY(QFile::link(firstName, declaredPlace));
+        } else if (written == QLatin1String("below a symlinked folder")) {
+            const QByteArray detour = QFile::encodeName(data.filePath(QStringLiteral("umweg")));
+            QVERIFY(::symlink(".", detour.constData()) == 0);
+            declaredPlace = data.filePath(QStringLiteral("umweg/")) + firstName;
+        }
         const QString name = QStringLiteral("/Prüfdatei.txt");
-        std::optional<ScopedMount> mount, mount2, declared;
+        std::optional<ScopedMount> cover, mount, mount2, declared;
         QTemporaryFile fstab;
         QVERIFY(fstab.open());
         fstab.write("# the administrator's\nproc /proc proc defaults 0 0\n//server/daten " +
-                    QFile::encodeName(first).replace(" ", "\\040") + " cifs noauto,user 0 0\n");
+                    QFile::encodeName(declaredPlace).replace(" ", "\\040") +
+                    " cifs noauto,user 0 0\n");
         fstab.flush();
+        // The journal of the test's own, where a row asks what the system log got.
+        std::optional<JournalSocket> journal;
+        std::unique_ptr<SystemLog> systemLog;
+        if (script.contains(QLatin1String("watched"))) {
+            if (!m_rootPrivate)
+                QSKIP("/ cannot be made private here (a chroot?): a journal socket of the test's "
+                      "own would reach the machine");
+            journal.emplace();
+            if (const QString why = journal->start(); !why.isEmpty())
+                QSKIP(qPrintable(why));
+            systemLog = std::make_unique<SystemLog>(SystemLog::Route::Journal);
+        }
         SettingsStore(settingsFolder.path()).write(TestPathSetting::app, TestPathSetting::section,
                                                    TestPathSetting::key, first + name);
-        auto desk = std::make_unique<Desk>(QString(), false, GuardedFileAccess::timeLimit, settingsFolder.path());
-        desk->window->cmdStart_Click();
+        const auto startDesk = [&] {
+            auto desk = std::make_unique<Desk>(QString(), false, GuardedFileAccess::timeLimit,
+                                               settingsFolder.path());
+            desk->log.setSystemLog(systemLog.get());
+            desk->window->cmdStart_Click();
+            return desk;
+        };
+        auto desk = startDesk();
         qint64 failures = 0;
+        // The shares that the log of this run has said are watched now.
+        QStringList watched;
+        // What the journal got, and how many of its lines say which share is watched.
+        QList<QHash<QByteArray, QByteArray>> journalEntries;
+        qsizetype watchedInAllRuns = 0;
+        const auto isWatched = [](const QHash<QByteArray, QByteArray> &entry) {
+            return entry.value("MESSAGE_ID") == "1f7c0cad209043e3aab942c16c082900";
+        };
+        const auto saidWatched = [&] {
+            QStringList said;
+            for (const QString &line : desk->logged())
+                if (line.startsWith(QStringLiteral("Überwachte Freigabe jetzt: ")))
+                    said << line.mid(27);
+            return said;
+        };
         for (const QString &step : script.split(QStringLiteral("; "))) {
             const QString verb = step.section(u' ', 0, 0);
             if (verb == QLatin1String("mount") || verb == QLatin1String("mount2")) {
@@ -394,6 +590,10 @@ private Q_SLOTS:
                 mount.reset();
             } else if (verb == QLatin1String("unmount2")) {
                 mount2.reset();
+            } else if (verb == QLatin1String("cover")) {
+                cover.emplace(ScopedMount::tmpfs(data.path(), QStringLiteral("size=1m"), "D"));
+                QVERIFY2(cover->ok(), qPrintable(cover->error()));
+                QVERIFY(QDir().mkpath(first) && QDir().mkpath(local));
             } else if (verb == QLatin1String("bind")) {
                 QFile(local + name).open(QIODevice::WriteOnly);
                 mount.emplace(ScopedMount::bind(local, first));
@@ -404,11 +604,47 @@ private Q_SLOTS:
                 QTRY_VERIFY(!TestPathSetting::readShare(desk->settings).isEmpty());
             } else if (verb == QLatin1String("restart")) {
                 desk.reset();
-                desk = std::make_unique<Desk>(QString(), false, GuardedFileAccess::timeLimit, settingsFolder.path());
-                desk->window->cmdStart_Click();
+                desk = startDesk();
                 failures = 0;
+                watched.clear();
+            } else if (verb == QLatin1String("holds")) {
+                const QByteArray share = step.section(u' ', 1) == QLatin1String("local")
+                                             ? mountTableName(data.path())
+                                             : "tmpfs " + step.section(u' ', 1).toUtf8();
+                QVERIFY(!share.isEmpty());
+                QCOMPARE(TestPathSetting::readShare(desk->settings), share);
+            } else if (verb == QLatin1String("watched")) {
+                const QString share = QStringLiteral("tmpfs ") + step.section(u' ', 1);
+                watched << share;
+                QCOMPARE(saidWatched(), watched);
+                // The system log got the line too, as an event of its own kind.
+                QVERIFY(systemLog->finish(10s));
+                ++watchedInAllRuns;
+                QVERIFY(waitFor([&] {
+                    journalEntries += journal->received();
+                    return std::count_if(journalEntries.cbegin(), journalEntries.cend(),
+                                         isWatched) >= watchedInAllRuns;
+                }));
+                QCOMPARE(std::count_if(journalEntries.cbegin(), journalEntries.cend(), isWatched),
+                         watchedInAllRuns);
+                const auto entry =
+                    std::find_if(journalEntries.crbegin(), journalEntries.crend(), isWatched);
+                QCOMPARE(QString::fromUtf8(entry->value("MESSAGE")),
+                         QStringLiteral("Überwachte Freigabe jetzt: ") + share);
+                QCOMPARE(entry->value("PRIORITY"), QByteArray("5"));
+                QCOMPARE(entry->value("SYSLOG_IDENTIFIER"), QByteArray("drahtwacht"));
+                QCOMPARE(entry->value("DRAHTWACHT_SHARE"), share.toUtf8());
+                QCOMPARE(QFile::decodeName(entry->value("DRAHTWACHT_PATH")), first + name);
             } else {
                 const bool passes = verb == QLatin1String("pass");
+                // What lies in the bare folder: nothing, or a mark that a write test would replace.
+                const QString bareFile = first + name;
+                const bool bare = !mount, markedBare = bare && QFile::exists(bareFile);
+                if (markedBare) {
+                    QFile mark(bareFile);
+                    QVERIFY(mark.open(QIODevice::WriteOnly));
+                    mark.write("unberührt\n");
+                }
                 for (bool read : {false, true}) {
                     desk->window->chkModus->setChecked(read);
                     desk->tick();
@@ -424,11 +660,14 @@ private Q_SLOTS:
                     QVERIFY2(breaks.last().endsWith(QStringLiteral(": die Freigabe ist nicht eingehängt")),
                              qPrintable(breaks.last()));
                     // Nothing was written into the bare folder or the local one.
-                    QVERIFY(mount || !QFile::exists(first + name));
+                    if (bare)
+                        QVERIFY(markedBare ? readAll(bareFile) == "unberührt\n"
+                                           : !QFile::exists(bareFile));
                     QCOMPARE(QFile(local + name).size(), 0);
                 }
             }
         }
+        QCOMPARE(saidWatched(), watched);
     }
 
     // A log that cannot be written never disturbs monitoring, and says so once.

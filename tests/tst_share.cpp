@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -118,16 +119,25 @@ public:
     bool lastTickRight = true;
     std::unique_ptr<frmHaupt> window;
 
-    // Why the log says the connection broke, for each outage.
-    QStringList breaks()
+    // The log's lines that begin with start, without their time.
+    QStringList said(const QString &start)
     {
         log.flush(std::chrono::seconds(10));
         QFile file(log.file());
         file.open(QIODevice::ReadOnly);
-        QStringList reasons;
+        QStringList lines;
         for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n'))
-            if (line.contains(QStringLiteral(" Verbindung unterbrochen: ")))
-                reasons << line.section(QStringLiteral(": "), -1);
+            if (line.mid(20).startsWith(start))
+                lines << line.mid(20);
+        return lines;
+    }
+
+    // Why the log says the connection broke, for each outage.
+    QStringList breaks()
+    {
+        QStringList reasons;
+        for (const QString &line : said(QStringLiteral("Verbindung unterbrochen: ")))
+            reasons << line.section(QStringLiteral(": "), -1);
         return reasons;
     }
 };
@@ -469,6 +479,47 @@ private Q_SLOTS:
         QVERIFY(m_server->mount().isEmpty());
         QVERIFY(ticks(desk, 2, true));
         QCOMPARE(ShareServer::readFile(servedFile()), recordLine);
+    }
+
+    // The user mounts the share only after the program started, on a folder
+    // where the first tests passed and taught it the local disk: from then on
+    // the share is the one watched, kept in the settings and named in the
+    // log, and once it is unmounted the tests fail, writing nothing into the
+    // bare folder.
+    void shareMountedAfterTheStart()
+    {
+        const QString bareFile = testFile();
+        m_server->unmount();
+        QVERIFY(!m_server->isMounted());
+        // The bare folder is left empty for the next test, whatever happens here.
+        const auto emptyBareFolder = qScopeGuard([&] {
+            m_server->unmount();
+            QFile::remove(bareFile);
+        });
+        Desk desk(testFile());
+        desk.startMonitoring();
+        QVERIFY(ticks(desk, 1, true));
+        const QByteArray localDisk = TestPathSetting::readShare(desk.settings);
+        QVERIFY2(!localDisk.isEmpty() && !localDisk.startsWith("fuse."), localDisk.constData());
+
+        QVERIFY(m_server->mount().isEmpty());
+        QVERIFY(ticks(desk, 2, true));
+        QCOMPARE(ShareServer::readFile(servedFile()), recordLine);
+        const QByteArray share = TestPathSetting::readShare(desk.settings);
+        QVERIFY2(share.startsWith("fuse.sshfs ") &&
+                     share.endsWith("@127.0.0.1:" + QFile::encodeName(m_server->served())),
+                 share.constData());
+        QCOMPARE(
+            desk.said(QStringLiteral("Überwachte Freigabe jetzt: ")),
+            QStringList{QStringLiteral("Überwachte Freigabe jetzt: ") + QString::fromUtf8(share)});
+
+        m_server->unmount();
+        QFile mark(bareFile);
+        QVERIFY(mark.open(QIODevice::WriteOnly) && mark.write("unberührt\n") > 0);
+        mark.close();
+        QVERIFY(ticks(desk, 2, false));
+        QCOMPARE(desk.breaks(), QStringList{QStringLiteral("die Freigabe ist nicht eingehängt")});
+        QCOMPARE(ShareServer::readFile(bareFile), QByteArray("unberührt\n"));
     }
 
     // The home folder, and with it the outage log, on the server that stops

@@ -135,11 +135,16 @@ frmHaupt::frmHaupt(Module1 &state, TestPathStore &settings, Dialogs &dialogs, Fi
     connect(cmdZeitintervall, &QPushButton::clicked, this, &frmHaupt::cmdZeitintervall_Click);
     connect(cmdDateifestlegen, &QPushButton::clicked, this, &frmHaupt::cmdDateifestlegen_Click);
     connect(&timZeitgeber, &IntervalTimer::timeout, this, &frmHaupt::timZeitgeber_Timer);
-    // A share first learned from a passing test is kept as one that was chosen.
-    m_files.onShareLearned([this](const QString &path, const QByteArray &share) {
-        if (path == m_state.Testpfad)
+    // A share first learned from a passing test is kept as one that was
+    // chosen; one mounted over it later is kept instead, and the log says so.
+    m_files.onShareLearned(
+        [this](const QString &path, const QByteArray &share, const QByteArray &replaced) {
+            if (path != m_state.Testpfad)
+                return;
             m_settings.writeShare(share);
-    });
+            if (m_log && !replaced.isEmpty())
+                m_log->shareWatched(path, share);
+        });
 
     Form_Load();
 }
