@@ -353,14 +353,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("changes");
         QTest::addColumn<QString>("lastSummary");
-        QTest::newRow("outage, return, outage") << 3 << "Verbindung unterbrochen";
-        QTest::newRow("outage, return, outage, return") << 4 << "Verbindung wieder da nach";
+        // The first outage goes out at once; of what follows, only the
+        // newest, and not at all where it says what the first says.
+        QTest::addColumn<int>("notices");
+        QTest::newRow("outage, return, outage: one notice") << 3 << "Verbindung unterbrochen" << 1;
+        QTest::newRow("outage, return, outage, return: the outage, then the return")
+            << 4 << "Verbindung wieder da nach" << 2;
     }
 
     void flappingWhileTheServiceIsSlow()
     {
         QFETCH(int, changes);
         QFETCH(QString, lastSummary);
+        QFETCH(int, notices);
         const auto probe = startProgram(sessionEnvironment());
         QVERIFY(probe);
         QVERIFY(probe->bringBackTestFolder());
@@ -389,15 +394,17 @@ private Q_SLOTS:
             }
         }
         ::kill(m_dunst.pid(), SIGCONT);
-        // Every notice after the first replaces it; one that would say what
-        // the notice says already is not sent.
+        // Every notice after the first replaces it.
         QTRY_VERIFY_WITH_TIMEOUT(calls().size() >= before + 1 && calls().last().id != 0 &&
                                      calls().last().summary.startsWith(lastSummary),
                                  15000);
-        const QList<Notify> sent = calls().mid(before);
-        for (const Notify &n : sent.mid(1))
-            QVERIFY2(n.replaces != 0, qPrintable(n.summary));
         QTest::qWait(500);
+        const QList<Notify> sent = calls().mid(before);
+        QCOMPARE(sent.size(), notices);
+        for (const Notify &n : sent.mid(1)) {
+            QCOMPARE(n.replaces, sent[0].id);
+            QCOMPARE(n.id, sent[0].id);
+        }
         QCOMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}), QStringLiteral("1"));
         // This dunst keeps its history across rows: what the row adds counts.
         dunstctl({QStringLiteral("close-all")});
