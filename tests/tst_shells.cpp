@@ -587,7 +587,6 @@ private Q_SLOTS:
         QString why;
         const std::optional<QList<Seen>> record = m_desk->stopWatching(&why);
         QVERIFY2(record, qPrintable(why));
-        QVERIFY2(shown, qPrintable(last.text));
         qsizetype worst = -1;
         int turns = 0;
         int handovers = 0;
@@ -619,6 +618,7 @@ private Q_SLOTS:
               record->size(), turns, handovers);
         QVERIFY2(turns >= 6,
                  qPrintable(QStringLiteral("only %1 turns between outage and return").arg(turns)));
+        QVERIFY2(shown, qPrintable(last.text));
         probe->send(QStringLiteral("ende"));
         QVERIFY(probe->ended(10000));
     }
