@@ -331,8 +331,8 @@ public:
                         : QStringLiteral(" (weg nach %1 ms)").arg(went - moment.ms));
             }
             s.handover = moment.popups.size() > 1 && staying <= 1;
-            s.text = QStringLiteral("%1 ms: popups [%2]")
-                         .arg(moment.ms)
+            s.text = QStringLiteral("after %1 ms: popups [%2]")
+                         .arg(moment.ms - moments->first().ms)
                          .arg(parts.join(QStringLiteral(", ")));
             seen << s;
         }
@@ -355,6 +355,7 @@ public:
     void addTo(QProcessEnvironment &env) const override { m_bus.addTo(env); }
     QString log() override { return m_plasma.log(); }
     KWinView &view() { return *m_view; }
+    pid_t shellPid() const { return m_plasma.pid(); }
 
 private:
     SessionBus m_bus;
@@ -619,6 +620,70 @@ private Q_SLOTS:
         QVERIFY2(turns >= 6,
                  qPrintable(QStringLiteral("only %1 turns between outage and return").arg(turns)));
         QVERIFY2(shown, qPrintable(last.text));
+        probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->ended(10000));
+    }
+
+    // The shell stalls (stopped) for longer than the bus's usual 25 s across
+    // the program's first outage and its return, as a shell blocked on a busy
+    // disk might: once it goes on, exactly one popup is left, the return,
+    // however late the shell answered the first notice.
+    void stalledShellLeavesOnePopup_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::newRow("Plasma:30 s across the first outage and its return: the return alone")
+            << QStringLiteral("Plasma");
+    }
+    void stalledShellLeavesOnePopup()
+    {
+        auto *plasma = static_cast<PlasmaDesk *>(m_desk);
+        auto probe = startProgram();
+        QVERIFY(probe);
+        QVERIFY(probe->bringBackTestFolder());
+        probe->send(QStringLiteral("intervall 20"));
+        probe->send(QStringLiteral("start"));
+        const auto attempts = [&] { return probe->status().value(QStringLiteral("versuche")).toInt(); };
+        QVERIFY(waitFor([&] { return attempts() >= 3; }, 30000));
+        const QString notWatching = m_desk->startWatching();
+        QVERIFY2(notWatching.isEmpty(), qPrintable(notWatching));
+
+        QElapsedTimer stopped;
+        stopped.start();
+        QCOMPARE(::kill(plasma->shellPid(), SIGSTOP), 0);
+        struct Resume
+        {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{plasma->shellPid()};
+        QVERIFY(probe->takeAwayTestFolder());
+        QVERIFY(waitFor([&] { return probe->failures() >= 3; }, 30000));
+        QVERIFY(probe->bringBackTestFolder());
+        const int failures = probe->failures();
+        const int before = attempts();
+        QVERIFY(waitFor([&] { return attempts() >= before + 5; }, 30000));
+        QCOMPARE(probe->failures(), failures);
+        QVERIFY2(stopped.elapsed() < 30000, "the outage and its return took the stall's 30 s");
+        QTest::qWait(int(30000 - stopped.elapsed()));
+        ::kill(plasma->shellPid(), SIGCONT);
+
+        // The shell catches up; then time for a second popup to come, were
+        // there one.
+        Seen s;
+        waitFor(
+            [&] {
+                s = m_desk->seen();
+                return s.one(false);
+            },
+            30000);
+        QTest::qWait(3000);
+        QString why;
+        const std::optional<QList<Seen>> record = m_desk->stopWatching(&why);
+        QVERIFY2(record, qPrintable(why));
+        for (const Seen &state : *record)
+            QVERIFY2(state.handover || (state.onScreen <= 1 && state.kept <= 1),
+                     qPrintable(state.text));
+        s = m_desk->seen();
+        QVERIFY2(s.one(false), qPrintable(s.text));
         probe->send(QStringLiteral("ende"));
         QVERIFY(probe->ended(10000));
     }
