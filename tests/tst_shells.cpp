@@ -658,9 +658,12 @@ private Q_SLOTS:
         QVERIFY(probe->takeAwayTestFolder());
         QVERIFY(waitFor([&] { return probe->failures() >= 3; }, 30000));
         QVERIFY(probe->bringBackTestFolder());
+        // A test under way when the folder came back may still fail.
+        int before = attempts();
+        QVERIFY(waitFor([&] { return attempts() >= before + 3; }, 30000));
         const int failures = probe->failures();
-        const int before = attempts();
-        QVERIFY(waitFor([&] { return attempts() >= before + 5; }, 30000));
+        before = attempts();
+        QVERIFY(waitFor([&] { return attempts() >= before + 3; }, 30000));
         QCOMPARE(probe->failures(), failures);
         QVERIFY2(stopped.elapsed() < 30000, "the outage and its return took the stall's 30 s");
         QTest::qWait(int(30000 - stopped.elapsed()));
