@@ -188,11 +188,19 @@ int plasma(int rounds)
     QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("bench"));
     // Only the program and the reference send here: the one popup is theirs.
     const auto one = [&](bool critical) {
-        const QList<KWinView::Popup> popups = view.popups();
-        return popups.size() == 1 && popups.first().onScreen && popups.first().critical == critical;
+        const std::optional<QList<KWinView::Popup>> popups = view.popups();
+        return popups && popups->size() == 1 && popups->first().onScreen &&
+               popups->first().critical == critical;
     };
     Shown shown;
-    shown.clear = [&] { waitFor([&] { return view.popups().isEmpty(); }, 60000); };
+    shown.clear = [&] {
+        waitFor(
+            [&] {
+                const std::optional<QList<KWinView::Popup>> popups = view.popups();
+                return popups && popups->isEmpty();
+            },
+            60000);
+    };
     shown.reference = [&] {
         QProcess reference;
         reference.setProcessEnvironment(env);

@@ -58,6 +58,7 @@ public:
         return {};
     }
     QString log() { return m_process.output(); }
+    pid_t pid() const { return m_process.pid(); }
 
 private:
     QTemporaryDir m_home;

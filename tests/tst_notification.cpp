@@ -3,13 +3,17 @@
 // bus by dbus-monitor, and what dunst shows and keeps from dunstctl.
 #include "DesktopSession.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 using namespace desktop;
 
 namespace {
 
-// One Notify call as it went over the bus.
+// One Notify call as it went over the bus, and the id that its answer gave
+// (0 while none came, or an error).
 struct Notify
 {
     QString appName;
@@ -19,6 +23,15 @@ struct Notify
     QString body;
     int urgency = -1;
     QString desktopEntry;
+    QString sender;
+    uint id = 0;
+};
+
+// A notice's entry in dunst's history.
+struct Kept
+{
+    QString appName;
+    QString summary;
 };
 
 } // namespace
@@ -43,24 +56,50 @@ class NotificationTest : public QObject
         return env;
     }
 
-    // Every Notify call seen on the bus so far.
+    // Every Notify call seen on the bus so far, with its answer's id.
     QList<Notify> calls()
     {
         QList<Notify> found;
+        // Each call's sender and serial; the answers' ids by those.
+        QStringList asked;
+        QHash<QString, uint> answers;
         const QStringList lines = m_monitor.output().split(u'\n');
         static const QRegularExpression text(QStringLiteral("^\\s*string \"(.*)\"$"));
+        static const QRegularExpression field(QStringLiteral("(\\w+)=(\\S+)"));
+        const auto fields = [](const QString &line) {
+            QHash<QString, QString> f;
+            for (auto it = field.globalMatch(line); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                f.insert(m.captured(1), m.captured(2).remove(u';'));
+            }
+            return f;
+        };
         for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i].startsWith(QLatin1String("method return"))) {
+                const QHash<QString, QString> f = fields(lines[i]);
+                const QString value = lines.value(i + 1).trimmed();
+                if (value.startsWith(QLatin1String("uint32 ")))
+                    answers.insert(f.value(QStringLiteral("destination")) + u'#' +
+                                       f.value(QStringLiteral("reply_serial")),
+                                   value.section(u' ', 1).toUInt());
+                continue;
+            }
             if (!lines[i].startsWith(QLatin1String("method call")) || !lines[i].contains(QLatin1String("member=Notify")))
                 continue;
+            const QHash<QString, QString> f = fields(lines[i]);
             Notify n;
+            n.sender = f.value(QStringLiteral("sender"));
+            asked << n.sender + u'#' + f.value(QStringLiteral("serial"));
             const auto string = [&](qsizetype at) { return text.match(lines.value(at)).captured(1); };
             n.appName = string(i + 1);
             n.replaces = lines.value(i + 2).trimmed().section(u' ', 1).toUInt();
             n.icon = string(i + 3);
             n.summary = string(i + 4);
             n.body = string(i + 5);
-            for (qsizetype j = i + 6; j < lines.size() && !lines[j].startsWith(QLatin1String("method")) &&
-                                      !lines[j].startsWith(QLatin1String("signal"));
+            for (qsizetype j = i + 6;
+                 j < lines.size() && !lines[j].startsWith(QLatin1String("method")) &&
+                 !lines[j].startsWith(QLatin1String("signal")) &&
+                 !lines[j].startsWith(QLatin1String("error"));
                  ++j) {
                 if (lines[j].contains(QLatin1String("string \"urgency\"")))
                     n.urgency = lines.value(j + 1).trimmed().section(u' ', -1).toInt();
@@ -69,7 +108,88 @@ class NotificationTest : public QObject
             }
             found << n;
         }
+        // An answer comes later in the output than its call.
+        for (qsizetype i = 0; i < found.size(); ++i)
+            found[i].id = answers.value(asked[i]);
         return found;
+    }
+
+    // The ids that the program (its connections that made the calls from
+    // the from-th on) asked the service to close.
+    QList<uint> programCloses(qsizetype from)
+    {
+        QSet<QString> program;
+        for (const Notify &n : programCalls().mid(from))
+            program.insert(n.sender);
+        QList<uint> ids;
+        const QStringList lines = m_monitor.output().split(u'\n');
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].startsWith(QLatin1String("method call")) &&
+                lines[i].contains(QLatin1String("member=CloseNotification")) &&
+                program.contains(
+                    lines[i].section(QStringLiteral("sender="), 1).section(u' ', 0, 0)))
+                ids << lines.value(i + 1).trimmed().section(u' ', 1).toUInt();
+        return ids;
+    }
+
+    // The program's calls only.
+    QList<Notify> programCalls()
+    {
+        QList<Notify> ours = calls();
+        ours.removeIf([](const Notify &n) { return n.appName != QLatin1String("Drahtwacht"); });
+        return ours;
+    }
+
+    // Every notice that dunst has taken into its history, newest first:
+    // closed, expired, or put there by close-all (not the replaced ones).
+    QList<Kept> history()
+    {
+        QList<Kept> kept;
+        const QJsonArray entries =
+            QJsonDocument::fromJson(dunstctl({QStringLiteral("history")}).toUtf8())
+                .object()
+                .value(QStringLiteral("data"))
+                .toArray()
+                .at(0)
+                .toArray();
+        for (const QJsonValue &entry : entries) {
+            const QJsonObject o = entry.toObject();
+            const auto data = [&](const char *key) {
+                return o.value(QLatin1String(key))
+                    .toObject()
+                    .value(QStringLiteral("data"))
+                    .toString();
+            };
+            kept.append({data("appname"), data("summary")});
+        }
+        return kept;
+    }
+
+    // Stops dunst and starts a new one in its place, as a session does after
+    // a crash or an update; it knows none of the old one's notices.
+    bool restartDunst()
+    {
+        m_dunst.stop();
+        return m_dunst.start(QStringLiteral("dunst"), {}, sessionEnvironment()) &&
+               waitFor(
+                   [this] {
+                       return dunstctl({QStringLiteral("is-paused")}) == QLatin1String("false") ||
+                              !m_dunst.running();
+                   },
+                   20000) &&
+               m_dunst.running();
+    }
+
+    // Another program's notice, as notify-send sends it; its id.
+    uint notifyAsAnotherProgram(const QString &summary)
+    {
+        QProcess send;
+        send.setProcessEnvironment(sessionEnvironment());
+        send.start(QStringLiteral("notify-send"),
+                   {QStringLiteral("-p"), QStringLiteral("-a"), QStringLiteral("Kalender"), summary,
+                    QStringLiteral("Besprechung")});
+        send.waitForFinished(10000);
+        return send.readAllStandardOutput().trimmed().toUInt();
     }
 
     QString dunstctl(const QStringList &arguments)
@@ -116,18 +236,23 @@ class NotificationTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QString why = missingTool({"dunst", "dunstctl", "dbus-monitor"}); !why.isEmpty())
+        if (QString why = missingTool({"dunst", "dunstctl", "dbus-monitor", "notify-send"});
+            !why.isEmpty())
             QFAIL(qPrintable(why));
         DESKTOP_START(m_bus);
         DESKTOP_START(m_x);
         QVERIFY(m_monitor.start(QStringLiteral("dbus-monitor"),
                                 {QStringLiteral("--address"), m_bus.address(),
-                                 QStringLiteral("interface='org.freedesktop.Notifications'")},
+                                 QStringLiteral("interface='org.freedesktop.Notifications'"),
+                                 QStringLiteral("type='method_return'")},
                                 isolatedEnvironment()));
         QVERIFY(m_dunst.start(QStringLiteral("dunst"), {}, sessionEnvironment()));
-        QVERIFY2(waitFor([this] { return dunstctl({QStringLiteral("is-paused")}) == QLatin1String("false") ||
-                                         !m_dunst.running(); },
-                         20000) &&
+        QVERIFY2(waitFor(
+                     [this] {
+                         return dunstctl({QStringLiteral("is-paused")}) == QLatin1String("false") ||
+                                !m_dunst.running();
+                     },
+                     20000) &&
                      m_dunst.running(),
                  qPrintable(QStringLiteral("dunst did not take the bus: ") + m_dunst.output()));
     }
@@ -171,13 +296,16 @@ private Q_SLOTS:
         QCOMPARE(broke.urgency, 2);
         QTRY_COMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}), QStringLiteral("1"));
 
+        QTRY_VERIFY(calls().last().id != 0);
+        const uint id = calls().last().id;
+
         // Back: the same notice now says so.
         QVERIFY(probe->bringBackTestFolder());
         QTRY_COMPARE(calls().size(), before + 2);
         const Notify back = calls().last();
-        QVERIFY(back.replaces != 0);
-        QVERIFY2(back.summary.contains(QRegularExpression(
-                     QStringLiteral("^Verbindung wieder da nach (\\d+|unter 1) s, \\d+ Fehlversuche?$"))),
+        QCOMPARE(back.replaces, id);
+        QVERIFY2(back.summary.contains(QRegularExpression(QStringLiteral(
+                     "^Verbindung wieder da nach (\\d+|unter 1) s, \\d+ Fehlversuche?$"))),
                  qPrintable(back.summary));
         QCOMPARE(back.urgency, 1);
         QCOMPARE(back.body, QStringLiteral("Schreibtest %1/Prüfdatei.txt").arg(probe->testFolder()));
@@ -187,14 +315,21 @@ private Q_SLOTS:
         // Read and closed, one notice is in the desktop's list, and it is the return.
         dunstctl({QStringLiteral("close-all")});
         QTRY_COMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("history")}), QStringLiteral("1"));
-        QVERIFY(dunstctl({QStringLiteral("history")}).contains(QStringLiteral("Verbindung wieder da nach")));
+        QVERIFY(dunstctl({QStringLiteral("history")})
+                    .contains(QStringLiteral("Verbindung wieder da nach")));
 
-        // A second outage takes the same place: one notice of the program at a time.
+        // A second outage: the notice that was read and closed is not
+        // brought back; a new one shows.
         QVERIFY(probe->takeAwayTestFolder());
         QTRY_COMPARE(calls().size(), before + 3);
-        QCOMPARE(calls().last().replaces, back.replaces);
+        QCOMPARE(calls().last().replaces, 0u);
         QCOMPARE(calls().last().summary, QStringLiteral("Verbindung unterbrochen"));
         QCOMPARE(calls().last().urgency, 2);
+        QTRY_VERIFY(calls().last().id != 0);
+        const uint second = calls().last().id;
+        QVERIFY(second != id);
+        QTRY_COMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}),
+                     QStringLiteral("1"));
 
         // Ended during the outage: no critical notice outlives the program.
         probe->send(QStringLiteral("ende"));
@@ -202,7 +337,7 @@ private Q_SLOTS:
         QCOMPARE(probe->process().exitCode(), 0);
         QTRY_COMPARE(calls().size(), before + 4);
         const Notify ended = calls().last();
-        QCOMPARE(ended.replaces, back.replaces);
+        QCOMPARE(ended.replaces, second);
         QCOMPARE(ended.summary, QStringLiteral("Überwachung beendet"));
         QVERIFY2(ended.body.contains(QRegularExpression(QStringLiteral(
                      ": Verbindung seit (\\d+|unter 1) s unterbrochen, \\d+ Fehlversuche?$"))),
@@ -218,14 +353,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("changes");
         QTest::addColumn<QString>("lastSummary");
-        QTest::newRow("outage, return, outage") << 3 << "Verbindung unterbrochen";
-        QTest::newRow("outage, return, outage, return") << 4 << "Verbindung wieder da nach";
+        // The first outage goes out at once; of what follows, only the
+        // newest, and not at all where it says what the first says.
+        QTest::addColumn<int>("notices");
+        QTest::newRow("outage, return, outage: one notice") << 3 << "Verbindung unterbrochen" << 1;
+        QTest::newRow("outage, return, outage, return: the outage, then the return")
+            << 4 << "Verbindung wieder da nach" << 2;
     }
 
     void flappingWhileTheServiceIsSlow()
     {
         QFETCH(int, changes);
         QFETCH(QString, lastSummary);
+        QFETCH(int, notices);
         const auto probe = startProgram(sessionEnvironment());
         QVERIFY(probe);
         QVERIFY(probe->bringBackTestFolder());
@@ -255,19 +395,228 @@ private Q_SLOTS:
         }
         ::kill(m_dunst.pid(), SIGCONT);
         // Every notice after the first replaces it.
-        QTRY_VERIFY_WITH_TIMEOUT(calls().size() >= before + 2 &&
+        QTRY_VERIFY_WITH_TIMEOUT(calls().size() >= before + 1 && calls().last().id != 0 &&
                                      calls().last().summary.startsWith(lastSummary),
                                  15000);
-        const QList<Notify> sent = calls().mid(before);
-        for (const Notify &n : sent.mid(1))
-            QVERIFY2(n.replaces != 0, qPrintable(n.summary));
         QTest::qWait(500);
+        const QList<Notify> sent = calls().mid(before);
+        QCOMPARE(sent.size(), notices);
+        for (const Notify &n : sent.mid(1)) {
+            QCOMPARE(n.replaces, sent[0].id);
+            QCOMPARE(n.id, sent[0].id);
+        }
         QCOMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}), QStringLiteral("1"));
         // This dunst keeps its history across rows: what the row adds counts.
         dunstctl({QStringLiteral("close-all")});
         QTRY_COMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("history")}).toInt(), history + 1);
         probe->send(QStringLiteral("ende"));
         QVERIFY(probe->ended(10000));
+    }
+
+    // The notification service is restarted (a crash, an update) while the
+    // program's notice is shown, and another program sends notices to the
+    // new one, which counts its ids from the start again: the program's next
+    // notice is a new one, and every notice of the other program stays as
+    // it was sent, none replaced or closed.
+    void serviceRestarted_data()
+    {
+        QTest::addColumn<bool>("duringOutage");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("during an outage: the return is a new notice")
+            << true << "Verbindung wieder da nach";
+        QTest::newRow("after a return: the next outage is a new notice")
+            << false << "Verbindung unterbrochen";
+    }
+
+    void serviceRestarted()
+    {
+        QFETCH(bool, duringOutage);
+        QFETCH(QString, next);
+        // Ids from the start, so that the other program meets the program's.
+        QVERIFY2(restartDunst(), qPrintable(m_dunst.output()));
+        const auto probe = startProgram(sessionEnvironment());
+        QVERIFY(probe);
+        QVERIFY(probe->bringBackTestFolder());
+        probe->send(QStringLiteral("intervall 20"));
+        probe->send(QStringLiteral("start"));
+        QVERIFY(runFor(*probe, 3));
+        const qsizetype base = programCalls().size();
+        QVERIFY(notifyAsAnotherProgram(QStringLiteral("Termin vorher")) != 0);
+        QVERIFY(probe->takeAwayTestFolder());
+        QTRY_VERIFY(programCalls().size() == base + 1 && programCalls().last().id != 0);
+        if (!duringOutage) {
+            QVERIFY(probe->bringBackTestFolder());
+            QTRY_VERIFY(programCalls().size() == base + 2 && programCalls().last().id != 0);
+        }
+        const uint ours = programCalls().last().id;
+        const qsizetype sent = programCalls().size();
+
+        QVERIFY2(restartDunst(), qPrintable(m_dunst.output()));
+        QStringList others;
+        QList<uint> otherIds;
+        while (!otherIds.contains(ours) && otherIds.size() < 10) {
+            others << QStringLiteral("Termin %1").arg(otherIds.size() + 1);
+            otherIds << notifyAsAnotherProgram(others.last());
+            QVERIFY(otherIds.last() != 0);
+        }
+        QVERIFY2(otherIds.contains(ours),
+                 "the new dunst never gave out the id of the program's notice");
+
+        if (duringOutage)
+            QVERIFY(probe->bringBackTestFolder());
+        else
+            QVERIFY(probe->takeAwayTestFolder());
+        QTRY_COMPARE(programCalls().size(), sent + 1);
+        QTRY_VERIFY(programCalls().last().id != 0);
+        const Notify notice = programCalls().last();
+        QVERIFY2(notice.summary.startsWith(next), qPrintable(notice.summary));
+        QCOMPARE(notice.replaces, 0u);
+        QVERIFY(!otherIds.contains(notice.id));
+        probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->ended(10000));
+
+        // Ended during the outage, its notice is replaced once more.
+        const QString last = duringOutage ? notice.summary : QStringLiteral("Überwachung beendet");
+        QTRY_VERIFY(programCalls().size() == sent + (duringOutage ? 1 : 2) &&
+                    programCalls().last().id != 0);
+        QCOMPARE(programCalls().last().summary, last);
+        QCOMPARE(programCalls().last().id, notice.id);
+        QCOMPARE(programCloses(base), QList<uint>());
+
+        // Closed by the test, every notice of the new dunst is in its
+        // history: the other program's, each as it was sent, and the
+        // program's last word.
+        dunstctl({QStringLiteral("close-all")});
+        QStringList expected;
+        for (const QString &other : others)
+            expected << QStringLiteral("Kalender|") + other;
+        expected << QStringLiteral("Drahtwacht|") + last;
+        expected.sort();
+        QStringList kept;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                kept.clear();
+                for (const Kept &k : history())
+                    kept << k.appName + u'|' + k.summary;
+                kept.sort();
+                return kept.size() >= expected.size();
+            }(),
+            10000);
+        QCOMPARE(kept, expected);
+    }
+
+    // The notification service stalls (stopped) across an outage and its
+    // return, and goes on: while the program runs, exactly one notice is
+    // left, and it says what is true now, although the service answered
+    // the first one only after the bus's usual 25 s. At the end of the
+    // program, Ende cannot wait for a stalled service: the return still
+    // replaces a notice whose id the program knows; the first notice of the
+    // program is still on its way, without an id, and the return shows
+    // beside it.
+    void stalledService_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<bool>("earlierOutage");
+        QTest::addColumn<bool>("ende");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("30 s across the first outage and its return: the return alone")
+            << 30 << false << false << QStringList{QStringLiteral("Verbindung wieder da nach")};
+        QTest::newRow(
+            "3 s across an outage, its return and Ende, after an earlier outage: the return alone")
+            << 3 << true << true << QStringList{QStringLiteral("Verbindung wieder da nach")};
+        QTest::newRow("3 s across the first outage, its return and Ende: the outage and the return")
+            << 3 << false << true
+            << QStringList{QStringLiteral("Verbindung unterbrochen"),
+                           QStringLiteral("Verbindung wieder da nach")};
+    }
+
+    void stalledService()
+    {
+        QFETCH(int, seconds);
+        QFETCH(bool, earlierOutage);
+        QFETCH(bool, ende);
+        QFETCH(QStringList, left);
+        const auto probe = startProgram(sessionEnvironment());
+        QVERIFY(probe);
+        QVERIFY(probe->bringBackTestFolder());
+        probe->send(QStringLiteral("intervall 20"));
+        probe->send(QStringLiteral("start"));
+        QVERIFY(runFor(*probe, 3));
+        if (earlierOutage) {
+            const qsizetype base = programCalls().size();
+            QVERIFY(probe->takeAwayTestFolder());
+            QTRY_VERIFY(programCalls().size() == base + 1 && programCalls().last().id != 0);
+            QVERIFY(probe->bringBackTestFolder());
+            QTRY_VERIFY(programCalls().size() == base + 2 && programCalls().last().id != 0);
+            QVERIFY(runFor(*probe, 3));
+        }
+        // What dunst has in its history counts from here.
+        const qsizetype history = this->history().size();
+        const qsizetype sent = programCalls().size();
+
+        QElapsedTimer stopped;
+        stopped.start();
+        QVERIFY(::kill(m_dunst.pid(), SIGSTOP) == 0);
+        struct Resume
+        {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{m_dunst.pid()};
+        int failures = probe->failures();
+        QVERIFY(probe->takeAwayTestFolder());
+        QVERIFY(waitFor([&] { return probe->failures() >= failures + 3; }, 30000));
+        QVERIFY(probe->bringBackTestFolder());
+        QVERIFY(runFor(*probe, 3));
+        failures = probe->failures();
+        QVERIFY(runFor(*probe, 3));
+        QCOMPARE(probe->failures(), failures);
+        if (ende) {
+            QElapsedTimer ending;
+            ending.start();
+            probe->send(QStringLiteral("ende"));
+            QVERIFY(probe->ended(10000));
+            QCOMPARE(probe->process().exitCode(), 0);
+            QVERIFY2(ending.elapsed() < 5000,
+                     qPrintable(QStringLiteral("ended after %1 ms").arg(ending.elapsed())));
+        }
+        QVERIFY2(stopped.elapsed() < seconds * 1000,
+                 qPrintable(QStringLiteral("the row took %1 ms of the stall's %2 s")
+                                .arg(stopped.elapsed())
+                                .arg(seconds)));
+        QTest::qWait(int(seconds * 1000 - stopped.elapsed()));
+        ::kill(m_dunst.pid(), SIGCONT);
+
+        if (!ende) {
+            // The late answer gave the id, and the newest replaced it.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                programCalls().size() == sent + 2 && programCalls().last().id != 0, 15000);
+            const QList<Notify> calls = programCalls().mid(sent);
+            QVERIFY(calls[0].id != 0);
+            QCOMPARE(calls[1].replaces, calls[0].id);
+            QCOMPARE(calls[1].id, calls[0].id);
+            QVERIFY2(calls[1].summary.startsWith(left.last()), qPrintable(calls[1].summary));
+            QVERIFY(runFor(*probe, 10));
+            QCOMPARE(programCalls().size(), sent + 2);
+        }
+        // Whatever dunst holds of the program's, displayed or not, goes to
+        // its history when closed.
+        QVERIFY(waitFor(
+            [&] { return dunstctl({QStringLiteral("is-paused")}) == QLatin1String("false"); },
+            10000));
+        dunstctl({QStringLiteral("close-all")});
+        QStringList kept;
+        QTest::qWait(500);
+        for (const Kept &k : this->history().mid(0, this->history().size() - history))
+            if (k.appName == QLatin1String("Drahtwacht"))
+                kept << k.summary;
+        kept.sort();
+        QCOMPARE(kept.size(), left.size());
+        for (qsizetype i = 0; i < left.size(); ++i)
+            QVERIFY2(kept[i].startsWith(left[i]), qPrintable(kept.join(QStringLiteral(", "))));
+        if (!ende) {
+            probe->send(QStringLiteral("ende"));
+            QVERIFY(probe->ended(10000));
+        }
     }
 
     // Start during an outage begins a new run: the notice says so, and the
@@ -281,13 +630,22 @@ private Q_SLOTS:
         probe->send(QStringLiteral("start"));
         QTRY_VERIFY(probe->failures() >= 3);
         QTRY_COMPARE(calls().size(), before + 1);
+        QTRY_VERIFY(calls().last().id != 0);
         probe->send(QStringLiteral("start"));
         QTRY_COMPARE(calls().size(), before + 3);
+        QTRY_VERIFY(calls().last().id != 0);
         const QList<Notify> sent = calls().mid(before);
         QCOMPARE(sent[1].summary, QStringLiteral("Überwachung neu gestartet"));
         QCOMPARE(sent[1].urgency, 1);
         QCOMPARE(sent[2].summary, QStringLiteral("Verbindung unterbrochen"));
         QCOMPARE(sent[2].urgency, 2);
+        // Each replaces the first: the service keeps its id, and shows one.
+        QCOMPARE(sent[1].replaces, sent[0].id);
+        QCOMPARE(sent[1].id, sent[0].id);
+        QCOMPARE(sent[2].replaces, sent[0].id);
+        QCOMPARE(sent[2].id, sent[0].id);
+        QCOMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}),
+                 QStringLiteral("1"));
         probe->send(QStringLiteral("ende"));
         QVERIFY(probe->ended(10000));
     }

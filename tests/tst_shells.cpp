@@ -25,6 +25,9 @@ struct Seen
     int kept = 0;          // held by the shell, shown or not
     bool critical = false; // the one on screen
     QString text;          // all of it, for a failure's message
+    // More than one only while one popup hands over to another window
+    // (one of them gone within half a second): one notice all the same.
+    bool handover = false;
 
     bool one(bool isCritical) const { return onScreen == 1 && kept == 1 && critical == isCritical; }
 };
@@ -36,6 +39,11 @@ public:
     virtual QString start() = 0;
     virtual bool refused() const { return false; }
     virtual Seen seen() = 0;
+    // What the shell showed of the program's notices from startWatching()
+    // on: each state it passed through, as the shell itself recorded it
+    // (not sampled from outside); nothing, with why, when it did not record.
+    virtual QString startWatching() = 0;
+    virtual std::optional<QList<Seen>> stopWatching(QString *why) = 0;
     // Until the shell shows nothing; false if it will not.
     virtual bool clear(QString *why) = 0;
     virtual void addTo(QProcessEnvironment &env) const = 0;
@@ -105,8 +113,62 @@ public:
 
     Seen seen() override
     {
+        return seenIn(QJsonDocument::fromJson(m_shell->eval(trayScript).toUtf8()).object());
+    }
+
+    QString startWatching() override
+    {
+        // The shell looks every 10 ms and keeps each state that differs
+        // from the one before.
+        const QString started = m_shell->eval(QStringLiteral(R"js(
+(() => {
+    const GLib = imports.gi.GLib;
+    const look = () => %1;
+    const w = { states: [], last: '' };
+    w.source = GLib.timeout_add(GLib.PRIORITY_DEFAULT, 10, () => {
+        const o = look();
+        const text = JSON.stringify(o);
+        if (text !== w.last) {
+            w.last = text;
+            w.states.push(o);
+        }
+        return GLib.SOURCE_CONTINUE;
+    });
+    global._drahtwachtWatch = w;
+    return 'watching';
+})()
+)js")
+                                                  .arg(trayScript.trimmed()));
+        return started == QLatin1String("\"watching\"")
+                   ? QString()
+                   : QStringLiteral("GNOME Shell did not start watching: ") + m_shell->lastError();
+    }
+
+    std::optional<QList<Seen>> stopWatching(QString *why) override
+    {
+        const QString states = m_shell->eval(QStringLiteral(R"js(
+(() => {
+    const w = global._drahtwachtWatch;
+    imports.gi.GLib.source_remove(w.source);
+    delete global._drahtwachtWatch;
+    return w.states;
+})()
+)js"));
+        const QJsonDocument document = QJsonDocument::fromJson(states.toUtf8());
+        if (!document.isArray()) {
+            *why = QStringLiteral("GNOME Shell gave no record: ") + m_shell->lastError();
+            return std::nullopt;
+        }
+        QList<Seen> seen;
+        for (const QJsonValue &state : document.array())
+            seen << seenIn(state.toObject());
+        return seen;
+    }
+
+    // What trayScript found.
+    static Seen seenIn(const QJsonObject &o)
+    {
         Seen s;
-        const QJsonObject o = QJsonDocument::fromJson(m_shell->eval(trayScript).toUtf8()).object();
         if (o.isEmpty())
             return s;
         s.read = true;
@@ -137,7 +199,8 @@ public:
                 const Seen s = seen();
                 *why = s.text;
                 if (!s.read || m_shell->eval(QStringLiteral("Main.messageTray.getSources().length")) != u'0') {
-                    m_shell->eval(QStringLiteral("Main.messageTray.getSources().forEach(s => s.destroy())"));
+                    m_shell->eval(
+                        QStringLiteral("Main.messageTray.getSources().forEach(s => s.destroy())"));
                     quiet.restart();
                 }
                 return quiet.elapsed() > 3000;
@@ -208,24 +271,72 @@ public:
         return m_plasma.start(m_bus, m_kwin, dataDir());
     }
 
-    // Only the program sends notices here: every popup is its.
+    // Only the program sends notices here: every popup is its. A KWin that
+    // did not answer leaves the view unread, never empty.
     Seen seen() override
     {
         Seen s;
+        const std::optional<QList<KWinView::Popup>> popups = m_view->popups();
+        if (!popups) {
+            s.text = m_view->failure();
+            return s;
+        }
         s.read = true;
-        const QList<KWinView::Popup> popups = m_view->popups();
         QStringList parts;
-        for (const KWinView::Popup &p : popups) {
+        for (const KWinView::Popup &p : *popups) {
             s.critical = s.critical || (p.onScreen && p.critical);
-            parts << QStringLiteral("%1%2").arg(p.critical ? QStringLiteral("kritisch") : QStringLiteral("normal"),
-                                                p.onScreen ? QString() : QStringLiteral(" (neben dem Bildschirm)"));
+            parts << QStringLiteral("%1%2").arg(
+                p.critical ? QStringLiteral("kritisch") : QStringLiteral("normal"),
+                p.onScreen ? QString() : QStringLiteral(" (neben dem Bildschirm)"));
         }
         // A popup pushed off the screen is one too many, not one fewer.
-        s.kept = s.onScreen = int(popups.size());
-        if (!popups.isEmpty() && !popups.first().onScreen)
+        s.kept = s.onScreen = int(popups->size());
+        if (!popups->isEmpty() && !popups->first().onScreen)
             s.critical = false;
         s.text = QStringLiteral("popups [%1]").arg(parts.join(QStringLiteral(", ")));
         return s;
+    }
+
+    QString startWatching() override { return m_view->startWatching(); }
+
+    std::optional<QList<Seen>> stopWatching(QString *why) override
+    {
+        const std::optional<QList<KWinView::Moment>> moments = m_view->stopWatching();
+        if (!moments) {
+            *why = m_view->failure();
+            return std::nullopt;
+        }
+        // When each popup window went (the first moment after its last);
+        // one still there at the end never went.
+        std::map<QString, qint64> gone;
+        for (qsizetype i = 0; i < moments->size(); ++i)
+            for (const auto &popup : moments->at(i).popups)
+                gone[popup.first] = i + 1 < moments->size() ? moments->at(i + 1).ms
+                                                            : std::numeric_limits<qint64>::max();
+        QList<Seen> seen;
+        for (const KWinView::Moment &moment : *moments) {
+            Seen s;
+            s.read = true;
+            s.kept = s.onScreen = int(moment.popups.size());
+            QStringList parts;
+            int staying = 0;
+            for (const auto &[window, critical] : moment.popups) {
+                s.critical = s.critical || critical;
+                const qint64 went = gone[window];
+                staying += went - moment.ms > 500;
+                parts << QStringLiteral("%1 %2%3").arg(
+                    critical ? QStringLiteral("kritisch") : QStringLiteral("normal"), window,
+                    went == std::numeric_limits<qint64>::max()
+                        ? QString()
+                        : QStringLiteral(" (weg nach %1 ms)").arg(went - moment.ms));
+            }
+            s.handover = moment.popups.size() > 1 && staying <= 1;
+            s.text = QStringLiteral("after %1 ms: popups [%2]")
+                         .arg(moment.ms - moments->first().ms)
+                         .arg(parts.join(QStringLiteral(", ")));
+            seen << s;
+        }
+        return seen;
     }
 
     // A normal popup goes after some seconds; a critical one left by a case
@@ -236,7 +347,7 @@ public:
             [&] {
                 const Seen s = seen();
                 *why = s.text;
-                return s.kept == 0;
+                return s.read && s.kept == 0;
             },
             30000);
     }
@@ -244,6 +355,7 @@ public:
     void addTo(QProcessEnvironment &env) const override { m_bus.addTo(env); }
     QString log() override { return m_plasma.log(); }
     KWinView &view() { return *m_view; }
+    pid_t shellPid() const { return m_plasma.pid(); }
 
 private:
     SessionBus m_bus;
@@ -397,31 +509,62 @@ private Q_SLOTS:
         QVERIFY2(m_desk->clear(&why), qPrintable(QStringLiteral("the shell shows more than nothing: ") + why));
     }
 
-    // GNOME keeps a banner on screen while the user is idle: a return left
-    // there must not hold back the next outage.
-    void outageAfterReturnShowsAtOnce_data() { shellRows(); }
+    // The outage after a return shows at once: GNOME keeps a banner on
+    // screen while the user is idle, and a return left there must not hold
+    // back the next outage; Plasma lets a return's popup go after some
+    // seconds and keeps the notice as expired, and the outage after it
+    // still shows a popup.
+    void outageAfterReturnShowsAtOnce_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<bool>("returnGone");
+        QTest::newRow("GNOME Shell:return on screen") << QStringLiteral("GNOME Shell") << false;
+        QTest::newRow("Plasma:return on screen") << QStringLiteral("Plasma") << false;
+        QTest::newRow("Plasma:return gone by itself") << QStringLiteral("Plasma") << true;
+    }
     void outageAfterReturnShowsAtOnce()
     {
+        QFETCH(bool, returnGone);
         Seen s;
         auto probe = startInOutage(&s);
         QVERIFY2(probe, qPrintable(s.text));
         QVERIFY(probe->bringBackTestFolder());
         QVERIFY2(showsOne(false, &s), qPrintable(s.text));
-        // Idle for a while, the return still there.
-        QTest::qWait(1500);
+        if (returnGone) {
+            // A normal notice leaves the screen after some seconds.
+            QVERIFY2(waitFor(
+                         [&] {
+                             s = m_desk->seen();
+                             return s.read && s.onScreen == 0;
+                         },
+                         60000),
+                     qPrintable(QStringLiteral("the return stays on screen: ") + s.text));
+        } else {
+            // Idle for a while, the return still there.
+            QTest::qWait(1500);
+        }
         QElapsedTimer since;
         since.start();
         QVERIFY(probe->takeAwayTestFolder());
         // Within one second on an idle machine (bench_notice measures it);
-        // the bound only has to tell "shown" from "queued until the user moves".
-        QVERIFY2(showsOne(true, &s), qPrintable(s.text));
+        // the bound only has to tell "shown" from "queued until the user
+        // moves" and from "not shown".
+        QVERIFY2(waitFor(
+                     [&] {
+                         s = m_desk->seen();
+                         return s.onScreen == 1 && s.critical;
+                     },
+                     10000),
+                 qPrintable(s.text));
         qInfo("the outage after a return was on screen after %lld ms", since.elapsed());
         probe->send(QStringLiteral("ende"));
         QVERIFY(probe->ended(10000));
     }
 
     // A flapping share: at no moment more than one notice of the program,
-    // on screen, waiting or kept, and the last outage is the one shown.
+    // on screen, waiting or kept, over the whole time as the shell records
+    // it; the shell really saw the notice turn from outage to return and
+    // back again and again; and the last outage is the one shown.
     void flappingShowsOneNotice_data() { shellRows(); }
     void flappingShowsOneNotice()
     {
@@ -430,21 +573,120 @@ private Q_SLOTS:
         QVERIFY(probe->bringBackTestFolder());
         probe->send(QStringLiteral("intervall 1"));
         probe->send(QStringLiteral("start"));
-        Seen worst;
+        QVERIFY(m_desk->seen().read);
+        const QString notWatching = m_desk->startWatching();
+        QVERIFY2(notWatching.isEmpty(), qPrintable(notWatching));
         for (int flap = 0; flap < 20; ++flap) {
             QVERIFY(probe->takeAwayTestFolder());
             QTest::qWait(150);
             QVERIFY(probe->bringBackTestFolder());
             QTest::qWait(150);
-            const Seen s = m_desk->seen();
-            QVERIFY(s.read);
-            if (s.onScreen > worst.onScreen || s.kept > worst.kept)
-                worst = s;
         }
-        QVERIFY2(worst.onScreen <= 1 && worst.kept <= 1, qPrintable(worst.text));
-        Seen s;
         QVERIFY(probe->takeAwayTestFolder());
-        QVERIFY2(showsOne(true, &s), qPrintable(s.text));
+        Seen last;
+        const bool shown = showsOne(true, &last);
+        QString why;
+        const std::optional<QList<Seen>> record = m_desk->stopWatching(&why);
+        QVERIFY2(record, qPrintable(why));
+        qsizetype worst = -1;
+        int turns = 0;
+        int handovers = 0;
+        std::optional<bool> critical;
+        for (qsizetype i = 0; i < record->size(); ++i) {
+            const Seen &s = record->at(i);
+            handovers += s.handover;
+            if (!s.handover && (worst < 0 || s.onScreen > record->at(worst).onScreen ||
+                                s.kept > record->at(worst).kept))
+                worst = i;
+            if (s.onScreen == 1) {
+                if (critical && *critical != s.critical)
+                    ++turns;
+                critical = s.critical;
+            }
+        }
+        QVERIFY2(worst >= 0, "the shell recorded no state of its own");
+        // The states around the worst one, to tell what came and went.
+        QStringList around;
+        for (qsizetype i = std::max<qsizetype>(0, worst - 3);
+             i < std::min(record->size(), worst + 4); ++i)
+            around << record->at(i).text;
+        QVERIFY2(record->at(worst).onScreen <= 1 && record->at(worst).kept <= 1,
+                 qPrintable(around.join(QStringLiteral("\n"))));
+        // 41 changes were made; on a busy machine the program and the shell
+        // may merge many of them, but a few turns must show.
+        qInfo("the shell went through %lld states, %d turns of the notice, %d moments of a popup "
+              "handing over to another window",
+              record->size(), turns, handovers);
+        QVERIFY2(turns >= 6,
+                 qPrintable(QStringLiteral("only %1 turns between outage and return").arg(turns)));
+        QVERIFY2(shown, qPrintable(last.text));
+        probe->send(QStringLiteral("ende"));
+        QVERIFY(probe->ended(10000));
+    }
+
+    // The shell stalls (stopped) for longer than the bus's usual 25 s across
+    // the program's first outage and its return, as a shell blocked on a busy
+    // disk might: once it goes on, exactly one popup is left, the return,
+    // however late the shell answered the first notice.
+    void stalledShellLeavesOnePopup_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::newRow("Plasma:30 s across the first outage and its return: the return alone")
+            << QStringLiteral("Plasma");
+    }
+    void stalledShellLeavesOnePopup()
+    {
+        auto *plasma = static_cast<PlasmaDesk *>(m_desk);
+        auto probe = startProgram();
+        QVERIFY(probe);
+        QVERIFY(probe->bringBackTestFolder());
+        probe->send(QStringLiteral("intervall 20"));
+        probe->send(QStringLiteral("start"));
+        const auto attempts = [&] { return probe->status().value(QStringLiteral("versuche")).toInt(); };
+        QVERIFY(waitFor([&] { return attempts() >= 3; }, 30000));
+        const QString notWatching = m_desk->startWatching();
+        QVERIFY2(notWatching.isEmpty(), qPrintable(notWatching));
+
+        QElapsedTimer stopped;
+        stopped.start();
+        QCOMPARE(::kill(plasma->shellPid(), SIGSTOP), 0);
+        struct Resume
+        {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{plasma->shellPid()};
+        QVERIFY(probe->takeAwayTestFolder());
+        QVERIFY(waitFor([&] { return probe->failures() >= 3; }, 30000));
+        QVERIFY(probe->bringBackTestFolder());
+        // A test under way when the folder came back may still fail.
+        int before = attempts();
+        QVERIFY(waitFor([&] { return attempts() >= before + 3; }, 30000));
+        const int failures = probe->failures();
+        before = attempts();
+        QVERIFY(waitFor([&] { return attempts() >= before + 3; }, 30000));
+        QCOMPARE(probe->failures(), failures);
+        QVERIFY2(stopped.elapsed() < 30000, "the outage and its return took the stall's 30 s");
+        QTest::qWait(int(30000 - stopped.elapsed()));
+        ::kill(plasma->shellPid(), SIGCONT);
+
+        // The shell catches up; then time for a second popup to come, were
+        // there one.
+        Seen s;
+        waitFor(
+            [&] {
+                s = m_desk->seen();
+                return s.one(false);
+            },
+            30000);
+        QTest::qWait(3000);
+        QString why;
+        const std::optional<QList<Seen>> record = m_desk->stopWatching(&why);
+        QVERIFY2(record, qPrintable(why));
+        for (const Seen &state : *record)
+            QVERIFY2(state.handover || (state.onScreen <= 1 && state.kept <= 1),
+                     qPrintable(state.text));
+        s = m_desk->seen();
+        QVERIFY2(s.one(false), qPrintable(s.text));
         probe->send(QStringLiteral("ende"));
         QVERIFY(probe->ended(10000));
     }
@@ -475,7 +717,7 @@ private Q_SLOTS:
         QVERIFY2(showsOne(false, &s), qPrintable(s.text));
         QTest::qWait(1000);
         s = m_desk->seen();
-        QVERIFY2(s.kept <= 1 && !s.critical, qPrintable(s.text));
+        QVERIFY2(s.read && s.kept <= 1 && !s.critical, qPrintable(s.text));
     }
 
     // The window has a fixed size: whoever asks the shell to maximise it or
@@ -498,9 +740,9 @@ private Q_SLOTS:
         auto probe = startProgram(true);
         QVERIFY(probe);
         QCOMPARE(probe->platform(), QStringLiteral("wayland"));
-        const QString find = QStringLiteral(
-            "const w = global.get_window_actors().map(a => a.meta_window)"
-            ".find(m => m.get_title() === 'Drahtwacht');");
+        const QString find =
+            QStringLiteral("const w = global.get_window_actors().map(a => a.meta_window)"
+                           ".find(m => m.get_title() === 'Drahtwacht');");
         const QString read =
             find + QStringLiteral("(w ? (() => { const r = w.get_frame_rect();"
                                   " return [r.x, r.y, r.width, r.height, w.get_maximized(), "
@@ -558,9 +800,10 @@ private Q_SLOTS:
         } else {
             // Plasma draws the program's icon in the popup's heading.
             auto *plasma = static_cast<PlasmaDesk *>(m_desk);
-            const QList<KWinView::Popup> popups = plasma->view().popups();
-            QCOMPARE(popups.size(), 1);
-            take = [plasma, place = popups.first().place] { return plasma->view().grab(place); };
+            const std::optional<QList<KWinView::Popup>> popups = plasma->view().popups();
+            QVERIFY2(popups, qPrintable(plasma->view().failure()));
+            QCOMPARE(popups->size(), 1);
+            take = [plasma, place = popups->first().place] { return plasma->view().grab(place); };
         }
         // The shell may draw the notice before its icon has loaded.
         QImage shot;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <optional>
 
+class QDBusServiceWatcher;
+
 // A notice on the desktop for every outage, through the freedesktop
 // notification service: it shows while the window is minimised or on another
 // workspace, takes no focus, and stays in the desktop's list until read.
@@ -20,8 +22,16 @@
 // one before it, so a flapping share shows one notice, not a pile, and none
 // is left saying that the connection is down after it is back.
 //
+// An id means something only to the service that gave it, and only while
+// that notice lives: it is forgotten when the service says the notice was
+// closed (by the user, or expired) and when another process takes over the
+// service, and a replacement goes to the very process that gave the id, so it
+// never lands on another program's notice.
+//
 // Every call is asynchronous: a missing or hanging service never holds up
-// the window or a test.
+// the window or a test. A service that stalls still handles the call when it
+// goes on, so the call waits for its answer as long as it takes: the id in
+// it is what the next notice must replace.
 class DesktopNotice : public QObject, public OutageWatcher
 {
     Q_OBJECT
@@ -37,13 +47,17 @@ public:
     void outageEnded(const QString &after) override;
     void outageLeft(const QString &what, const QString &text) override;
 
-    // At the end of the program: waits at most limit until what is on its
-    // way has reached the service. True if it has.
+    // At the end of the program, when the event loop has ended: makes sure
+    // that the newest notice is on its way to the service, within limit.
+    // True if the service has answered it.
     bool finish(std::chrono::milliseconds limit);
 
 Q_SIGNALS:
     // The service has answered a notice (or refused it).
     void serviceAnswered();
+
+private Q_SLOTS:
+    void noticeClosed(uint id, uint reason, const QDBusMessage &signal);
 
 private:
     struct Notice
@@ -51,19 +65,39 @@ private:
         QString summary;
         QString body;
         bool critical = false;
+        bool operator==(const Notice &) const = default;
+    };
+    struct Sending
+    {
+        QDBusPendingCall call;
+        Notice notice;
+        // The id it replaces, and where it went: the service's own name on
+        // the bus, or the well-known name for a new notice.
+        uint replaces = 0;
+        QString to;
+        quint64 serial = 0;
+        // The service closed the notice it replaces meanwhile.
+        bool raced = false;
     };
 
     void send(const Notice &notice);
-    QDBusMessage notifyMessage(const Notice &notice) const;
-    void answered(const QDBusPendingCall &call);
+    void post(const Notice &notice);
+    QDBusMessage notifyMessage(const Notice &notice, uint replaces, const QString &to) const;
+    void answered(Sending sent);
+    void askCapabilities();
+    void forget();
     QString bodyText(const QString &text) const;
 
     QDBusConnection m_bus;
-    // The id the service gave the program's notice; 0 for none yet.
+    QDBusServiceWatcher *m_watcher = nullptr;
+    // The program's notice as the service holds it: its id (0 for none),
+    // the unique bus name of the process that gave it, and what it says.
     uint m_id = 0;
+    QString m_owner;
+    std::optional<Notice> m_shown;
     // The call on its way; what comes meanwhile waits for its id, and only
     // the newest waits: it replaces the rest.
-    std::optional<QDBusPendingCall> m_sending;
+    std::optional<Sending> m_sending;
     quint64 m_calls = 0;
     std::optional<Notice> m_next;
     // Until the service says otherwise, it reads markup in the body.
