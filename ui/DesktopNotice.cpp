@@ -218,8 +218,16 @@ bool DesktopNotice::finish(std::chrono::milliseconds limit)
     const Sending &on = *m_sending;
     const QDBusMessage last = notifyMessage(*std::exchange(m_next, std::nullopt), on.replaces,
                                             on.replaces != 0 ? on.to : service);
+    m_bus.send(last);
+    // A stalled service answers nothing in time, but the bus takes what a
+    // connection sends in order: once it has answered this, it holds the
+    // last word for the service, and the program may go.
     const auto left = std::max(
         std::chrono::milliseconds(1),
         std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_clock::now()));
-    return m_bus.call(last, QDBus::Block, int(left.count())).type() == QDBusMessage::ReplyMessage;
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    m_bus.call(ping, QDBus::Block, int(left.count()));
+    return false;
 }

@@ -49,7 +49,7 @@ public:
 
     // At the end of the program, when the event loop has ended: makes sure
     // that the newest notice is on its way to the service, within limit.
-    // True if the service has answered it.
+    // True if the service has answered it; false if it is only on its way.
     bool finish(std::chrono::milliseconds limit);
 
 Q_SIGNALS:
