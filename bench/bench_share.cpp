@@ -14,6 +14,12 @@
 //    once (against the bound), the alarm delay (against limit + interval),
 //    and the time from the server's return to the first passing test, as
 //    the log records it (against one interval + 100 ms).
+// With the argument "log", only the outage log's own figures, on the share
+// against a local log in the same run:
+//  - the time from an outage to its line confirmed by the file system
+//    (against 1.5 x the local time plus one round trip to the server);
+//  - a share that flaps every 2 ms for 10 s: the lines the writer confirms
+//    per second, and how many of them are lost (target: none).
 #include "ShareServer.h"
 
 #include "Clock.h"
@@ -31,9 +37,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <sys/stat.h>
 #include <vector>
 
 using Clocked = std::chrono::steady_clock;
@@ -78,6 +87,112 @@ private:
     double m_longest = 0;
 };
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+qint64 lineCount(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+}
+
+struct LogFigures
+{
+    double confirmMs = 0;
+    double linesPerSecond = 0;
+    qint64 sent = 0, lost = 0;
+};
+
+LogFigures measureLog(const QString &file)
+{
+    Clock clock;
+    OutageLog log(file, clock, QStringLiteral(DRAHTWACHT_PROGRAM), [](const QString &message) {
+        std::printf("the log complains: %s\n", qPrintable(message));
+    });
+    const QString path = QStringLiteral("/mnt/server/LEITPRUF.TXT");
+    log.monitoringStarted(false, path, 2);
+    log.flush(std::chrono::seconds(10));
+    LogFigures figures;
+    std::vector<double> confirm;
+    for (int i = 0; i < 40; ++i) {
+        const auto at = Clocked::now();
+        if (i % 2)
+            log.testPassed();
+        else
+            log.testFailed(false, path, ENOENT);
+        if (!log.flush(std::chrono::seconds(10)))
+            std::printf("a line was not confirmed within 10 s\n");
+        confirm.push_back(msSince(at));
+    }
+    figures.confirmMs = median(confirm);
+
+    const qint64 before = lineCount(file);
+    QTimer flap;
+    flap.setTimerType(Qt::PreciseTimer);
+    bool down = false;
+    QObject::connect(&flap, &QTimer::timeout, &flap, [&] {
+        down = !down;
+        if (down)
+            log.testFailed(false, path, ENOENT);
+        else
+            log.testPassed();
+        ++figures.sent;
+    });
+    const auto started = Clocked::now();
+    flap.start(2);
+    runFor(10000);
+    flap.stop();
+    log.flush(std::chrono::seconds(60));
+    const double seconds = msSince(started) / 1000;
+    const qint64 confirmed = lineCount(file) - before;
+    figures.linesPerSecond = double(confirmed) / seconds;
+    figures.lost = figures.sent - confirmed;
+    return figures;
+}
+
+// One round trip to the server: a name it has never been asked for.
+double roundTripMs(const QString &folder)
+{
+    std::vector<double> trips;
+    for (int i = 0; i < 20; ++i) {
+        struct stat info
+        {
+        };
+        const auto at = Clocked::now();
+        ::stat(QFile::encodeName(folder + QStringLiteral("/fehlt-%1").arg(i)).constData(), &info);
+        trips.push_back(msSince(at));
+    }
+    return median(trips);
+}
+
+int benchLog(ShareServer &server)
+{
+    QTemporaryDir local;
+    const QString onShare = server.mountPoint() + QStringLiteral("/state/Drahtwacht");
+    QDir().mkpath(onShare);
+    const LogFigures here = measureLog(local.filePath(QStringLiteral("protokoll.log")));
+    const LogFigures there = measureLog(onShare + QStringLiteral("/protokoll.log"));
+    const double trip = roundTripMs(onShare);
+    const double bound = 1.5 * here.confirmMs + trip;
+    std::printf("outage -> line confirmed: on the share %.2f ms = %.2f x (1.5 x local + one round "
+                "trip = %.2f ms); "
+                "local %.2f ms, round trip %.2f ms (medians of 40 and 20)\n",
+                there.confirmMs, there.confirmMs / bound, bound, here.confirmMs, trip);
+    std::printf("share flapping every 2 ms for 10 s: on the share %.0f lines/s confirmed, %lld of "
+                "%lld lost; "
+                "= %.2f x local (%.0f lines/s, %lld of %lld lost)\n",
+                there.linesPerSecond, static_cast<long long>(there.lost),
+                static_cast<long long>(there.sent), there.linesPerSecond / here.linesPerSecond,
+                here.linesPerSecond, static_cast<long long>(here.lost),
+                static_cast<long long>(here.sent));
+    const bool met = there.confirmMs <= bound && there.lost == 0 && here.lost == 0;
+    std::printf(met ? "targets met\n" : "targets NOT met\n");
+    return met ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -94,6 +209,8 @@ int main(int argc, char **argv)
         std::printf("no share on this machine: %s\n", qPrintable(why));
         return 2;
     }
+    if (argc > 1 && std::strcmp(argv[1], "log") == 0)
+        return benchLog(server);
     QTemporaryDir config;
     SettingsStore settings(config.path());
     TestPathSetting::write(settings, server.mountPoint() + QStringLiteral("/LEITPRUF.TXT"));
