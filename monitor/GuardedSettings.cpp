@@ -78,30 +78,34 @@ TestPathStore::Stored GuardedSettings::readTestPath()
 {
     m_reading = send(readOperation, {});
     m_read.reset();
-    const auto until = std::chrono::steady_clock::now() + m_limit;
-    while (m_reading && !m_read && m_channel >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd ready{m_channel, POLLIN, 0};
-        const int got = ::poll(&ready, 1, int(left.count()));
-        // A signal (SIGTERM during the start, say) is no answer: the event
-        // loop takes it up once the window is there.
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        readAnswers();
-    }
+    if (m_reading)
+        waitFor([this] { return m_read.has_value(); }, std::chrono::steady_clock::now() + m_limit);
     m_reading = 0;
     if (!m_read) {
-        complainOnce(
-            QStringLiteral("gelesen"),
-            OutageLog::reason(m_channel >= 0 ? StepError::timeLimit : StepError::helperLost));
+        complainOnce(QStringLiteral("gelesen"),
+                     OutageLog::reason(m_channel >= 0 ? StepError::timeLimit : StepError::helperLost));
         return {};
     }
     return *std::exchange(m_read, std::nullopt);
+}
+
+void GuardedSettings::waitFor(const std::function<bool()> &done, std::chrono::steady_clock::time_point until)
+{
+    while (!done() && m_channel >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd ready{m_channel, POLLIN, 0};
+        const int got = ::poll(&ready, 1, int(left.count()));
+        // A signal (SIGTERM, say) is no answer: the event loop takes it up
+        // once the wait is over.
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        readAnswers();
+    }
 }
 
 void GuardedSettings::writeTestPath(const QString &path)
@@ -194,20 +198,7 @@ void GuardedSettings::complainOnce(const QString &what, const QString &why)
 
 bool GuardedSettings::finish(std::chrono::milliseconds limit)
 {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!m_writes.isEmpty() && m_channel >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd ready{m_channel, POLLIN, 0};
-        const int got = ::poll(&ready, 1, int(left.count()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        readAnswers();
-    }
+    waitFor([this] { return m_writes.isEmpty(); }, std::chrono::steady_clock::now() + limit);
     // The helper goes on once the server answers; what it then finds wrong,
     // it says itself.
     if (!m_writes.isEmpty())

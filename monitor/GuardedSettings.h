@@ -54,6 +54,8 @@ private:
     quint64 send(quint8 operation, const QByteArray &argument);
     void write(quint8 operation, const QByteArray &argument);
     void readAnswers();
+    // Takes answers as they come until done() or until.
+    void waitFor(const std::function<bool()> &done, std::chrono::steady_clock::time_point until);
     void checkLimit();
     void loseHelper();
     void complainOnce(const QString &what, const QString &why);
