@@ -22,7 +22,10 @@ class WindowManagerTest : public QObject
     Q_OBJECT
 
 public:
-    explicit WindowManagerTest(Desktop desktop) : m_desktop(desktop) {}
+    WindowManagerTest(Desktop desktop, const char *name)
+        : m_desktop(desktop), m_name(QString::fromLatin1(name))
+    {
+    }
     // The window manager died of a fault of its own during the run.
     bool diedOfItsOwnError() const { return m_diedOfItsOwnError; }
     // The rows that failed while the window manager still ran: a crash
@@ -31,6 +34,9 @@ public:
 
 private:
     Desktop m_desktop;
+    // The desktop's name, for what a row says of it: the four runs share
+    // the class's name in the output.
+    QString m_name;
     bool m_diedOfItsOwnError = false;
     QStringList m_failedWhileItRan;
     SessionBus m_bus;
@@ -296,9 +302,9 @@ private Q_SLOTS:
         if (!applied)
             QSKIP(qPrintable(
                 QStringLiteral(
-                    "the window manager refuses %1 to a window of fixed size by itself "
+                    "%3 refuses %1 to a window of fixed size by itself "
                     "(%2 while the program was held): the program's put-back was not needed")
-                    .arg(states.join(u'+'), whileHeld)));
+                    .arg(states.join(u'+'), whileHeld, m_name)));
     }
 
     // The frame, title bar included, in the middle of the screen, in every
@@ -498,8 +504,8 @@ private Q_SLOTS:
                 if (const QRect part = strip.intersected(ende); part.width() * part.height() > free.width() * free.height())
                     free = part;
             if (!onTheFlash && free.width() < 5 && free.height() < 5)
-                QSKIP(qPrintable(QStringLiteral("the flash %1 leaves no part of Ende %2 free")
-                                     .arg(describe(flash), describe(ende))));
+                QSKIP(qPrintable(QStringLiteral("%3: the flash %1 leaves no part of Ende %2 free")
+                                     .arg(describe(flash), describe(ende), m_name)));
             const QPoint at = onTheFlash ? flash.intersected(ende).center() : free.center();
             QProcess click;
             QProcessEnvironment env = isolatedEnvironment();
@@ -672,7 +678,7 @@ int main(int argc, char **argv)
         for (int attempt = 1;; ++attempt) {
             std::printf("********* desktop: %s%s *********\n", name, attempt > 1 ? " (again)" : "");
             std::fflush(stdout);
-            WindowManagerTest test(desktop);
+            WindowManagerTest test(desktop, name);
             const int result = QTest::qExec(&test, argc, argv);
             if (result == 0 || !test.diedOfItsOwnError() || attempt == 2) {
                 failed += result;
