@@ -233,7 +233,10 @@ private Q_SLOTS:
             QVERIFY2(!actions.contains(QString::fromLatin1(refused)),
                      qPrintable(actions.join(u' ')));
 
-        // "Minimieren": the window manager iconifies the window.
+        // "Minimieren", as a user would click it: once the window stands in
+        // its place. The window manager iconifies the window.
+        QTRY_VERIFY(centredOn(frameOf(w), workArea()));
+        QTest::qWait(300);
         probe->send(QStringLiteral("minimieren"));
         QTRY_COMPARE(m_view->numbers(w, "WM_STATE").value(0), 3L); // IconicState
         // A compositing window manager keeps it mapped, for its previews.
