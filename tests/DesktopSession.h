@@ -741,6 +741,19 @@ public:
 
     QString errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
 
+    // The times the program's main thread went to sleep and woke again; -1
+    // once it has gone.
+    qint64 wakeUps() const
+    {
+        QFile status(QStringLiteral("/proc/%1/task/%1/status").arg(pid()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                return line.mid(24).trimmed().toLongLong();
+        return -1;
+    }
+
     ~Probe()
     {
         if (m_process.state() != QProcess::NotRunning) {

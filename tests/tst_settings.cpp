@@ -162,8 +162,10 @@ private Q_SLOTS:
         QTest::newRow("a user's file without a path") << QByteArray("[anderes]\nx=1\n") << a << b
                                                       << "/mnt/a/LEITPRUF.TXT" << QByteArray("cifs //srv/a")
                                                       << "none" << "";
+        // The system's own words for EIO, in German.
+        const QString ioError = QStringLiteral("Eingabe-/Ausgabefehler");
         QTest::newRow("a default that fails to read") << QByteArray("<fehlt>") << QByteArray("<eio>") << b
-                                                      << "/mnt/b/LEITPRUF.TXT" << QByteArray() << "first" << "";
+                                                      << "/mnt/b/LEITPRUF.TXT" << QByteArray() << "first" << ioError;
         QTest::newRow("a FIFO for a default") << QByteArray("<fehlt>") << QByteArray("<fifo>") << b
                                               << "/mnt/b/LEITPRUF.TXT" << QByteArray() << "first"
                                               << "keine gewöhnliche Datei";
@@ -175,7 +177,7 @@ private Q_SLOTS:
                                                       << "user" << "keine gewöhnliche Datei";
         QTest::newRow("a user's file that fails to read") << QByteArray("<eio>") << QByteArray("<fehlt>") << a
                                                           << "/mnt/a/LEITPRUF.TXT" << QByteArray("cifs //srv/a")
-                                                          << "user" << "";
+                                                          << "user" << ioError;
     }
 
     void defaultsForEveryDesk()
@@ -208,10 +210,8 @@ private Q_SLOTS:
         } else {
             // Once, however often the file was asked.
             QCOMPARE(complaints.size(), 1);
-            const QString expected = QStringLiteral("die Einstellungen %1 können nicht gelesen werden: %2")
-                                         .arg(files[complaintOf], reason);
-            QVERIFY2(complaints[0].startsWith(expected) && complaints[0].size() > expected.size() - reason.size(),
-                     qPrintable(complaints[0]));
+            QCOMPARE(complaints[0], QStringLiteral("die Einstellungen %1 können nicht gelesen werden: %2")
+                                        .arg(files[complaintOf], reason));
         }
         QCOMPARE(snapshot(dir.path()), before);
     }

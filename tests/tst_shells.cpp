@@ -723,18 +723,27 @@ private Q_SLOTS:
     // The window has a fixed size: whoever asks the shell to maximise it or
     // show it full screen (Qt's own title bar on a double click, a window
     // menu, a key), it keeps its size and its place, with Qt's title bar,
-    // which full screen takes away. Minimising still works.
+    // which full screen takes away. Minimising still works. The shell's own
+    // state, read in the same turn as the request, shows the state taken
+    // before the program can put it back; where the shell refuses it by
+    // itself, the row says so.
     void fixedWindowKeepsItsSize_data()
     {
         QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("taken"); // the shell's state once it took the request
         QTest::addColumn<bool>("minimised");
-        QTest::newRow("GNOME Shell:maximieren") << QStringLiteral("w.maximize(Meta.MaximizeFlags.BOTH)") << false;
-        QTest::newRow("GNOME Shell:minimieren") << QStringLiteral("w.minimize()") << true;
-        QTest::newRow("GNOME Shell:vollbild") << QStringLiteral("w.make_fullscreen()") << false;
+        QTest::newRow("GNOME Shell:maximieren")
+            << QStringLiteral("w.maximize(Meta.MaximizeFlags.BOTH)")
+            << QStringLiteral("w.get_maximized() === Meta.MaximizeFlags.BOTH") << false;
+        QTest::newRow("GNOME Shell:minimieren")
+            << QStringLiteral("w.minimize()") << QStringLiteral("w.minimized") << true;
+        QTest::newRow("GNOME Shell:vollbild") << QStringLiteral("w.make_fullscreen()")
+                                              << QStringLiteral("w.is_fullscreen()") << false;
     }
     void fixedWindowKeepsItsSize()
     {
         QFETCH(QString, request);
+        QFETCH(QString, taken);
         QFETCH(bool, minimised);
         GnomeShell &shell = static_cast<GnomeDesk *>(m_desk)->shell();
         auto probe = startProgram(true);
@@ -761,7 +770,11 @@ private Q_SLOTS:
             15000));
         QCOMPARE(before.at(4).toInt(), 0);
         QCOMPARE(before.at(5).toBool(), false);
-        QVERIFY(!shell.eval(find + request + QStringLiteral("; 'ok'")).isEmpty());
+        const QString took = shell.eval(find + request + QStringLiteral("; !!(") + taken + u')');
+        QVERIFY2(took == QLatin1String("true") || took == QLatin1String("false"), qPrintable(took));
+        // Minimising is the shell's to do, and must be done.
+        QVERIFY2(!minimised || took == QLatin1String("true"),
+                 "the shell did not minimise the window");
 
         // Its frame includes Qt's title bar.
         QJsonArray now;
@@ -782,6 +795,11 @@ private Q_SLOTS:
         QVERIFY2(settled(), qPrintable(text()));
         probe->send(QStringLiteral("ende"));
         QVERIFY(probe->ended(10000));
+        if (took != QLatin1String("true"))
+            QSKIP(qPrintable(
+                QStringLiteral("GNOME Shell refuses %1 (%2) to a window of fixed size by itself: "
+                               "the program's put-back was not needed")
+                    .arg(QString::fromUtf8(QTest::currentDataTag()).section(u':', 1), request)));
     }
 
     // The notice names the installed icon, and the shell draws it from the

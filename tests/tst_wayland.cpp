@@ -95,16 +95,36 @@ private Q_SLOTS:
                  "the failure was never heard");
         qInfo("heard %.0f ms after the failure", SoundServer::ms(m_sound.onsetAfter(mark) - mark));
 
-        // Minimised, the lamp that the failure started shows no frame (weston
-        // sends no more frame callbacks, and a client cannot restore itself
-        // under xdg-shell: the X11 window managers' suite shows it again).
-        QTRY_VERIFY(probe.status().value(QStringLiteral("lampe")).toLongLong() >= 10);
+        // Minimised, the lamp that the failure started rests: it counts no
+        // frame, and the program's main thread sleeps where the lamp alone
+        // would wake it 50 times a second. weston then sends no more frame
+        // callbacks, which the program takes for a window nobody sees; a
+        // client cannot restore itself under xdg-shell (the X11 window
+        // managers' suite shows it again).
+        const auto lampShown = [&probe] {
+            return probe.status().value(QStringLiteral("lampe")).toLongLong();
+        };
+        QTRY_VERIFY(lampShown() >= 10);
+        const qint64 playing = lampShown(), wokenPlaying = probe.wakeUps();
+        QTest::qWait(500);
+        const qint64 wokenWhilePlaying = probe.wakeUps() - wokenPlaying;
+        QVERIFY2(lampShown() - playing >= 10, "the lamp does not play while it is seen");
         probe.send(QStringLiteral("minimieren"));
         QTest::qWait(500);
-        const auto lampShown = [&probe] { return probe.status().value(QStringLiteral("lampe")).toLongLong(); };
-        const qint64 minimised = lampShown();
+        const qint64 minimised = lampShown(), wokenBefore = probe.wakeUps();
+        QVERIFY2(wokenBefore >= 0, "the program's main thread cannot be read in /proc");
         QTest::qWait(1000);
-        QCOMPARE(lampShown(), minimised);
+        const qint64 woken = probe.wakeUps() - wokenBefore;
+        const QString seen =
+            QStringLiteral("in a second minimised: %1 frames of the lamp, %2 wake-ups (%3 in "
+                           "half a second while it played)")
+                .arg(lampShown() - minimised)
+                .arg(woken)
+                .arg(wokenWhilePlaying);
+        qInfo("%s", qPrintable(seen));
+        QVERIFY2(lampShown() == minimised, qPrintable(seen));
+        // The status requests wake it too, a few times a second.
+        QVERIFY2(woken <= 20, qPrintable(seen));
         probe.send(QStringLiteral("wiederherstellen"));
 
         // Monitoring at 20 ms: every attempt fails and is counted. Start set
@@ -262,14 +282,37 @@ private Q_SLOTS:
         QTRY_VERIFY(probe.status().value(QStringLiteral("blitz")) == QLatin1String("0"));
         QCOMPARE(probe.status().value(QStringLiteral("fokus")), QStringLiteral("cmdDateifestlegen"));
 
-        // The window has a fixed size: asked to fill the screen, it keeps it.
+        // The window has a fixed size: asked to fill the screen, KWin tells
+        // it so in a configure of the screen's size, which the program
+        // answers by leaving full screen again; then it keeps its size.
+        QString refused;
         if (kwin) {
             const QRect before = kwin->windowsOf(probe.pid()).value(0).client;
+            protocol += probe.errors();
+            const qsizetype asked = protocol.size();
             kwin->makeFullScreen(probe.pid());
+            static const QRegularExpression screenSized(
+                QStringLiteral("xdg_toplevel[@#]\\d+\\.configure\\(1024, 768, "));
+            const bool told = waitFor(
+                [&] {
+                    protocol += probe.errors();
+                    return protocol.indexOf(screenSized, asked) >= 0;
+                },
+                5000);
             QTest::qWait(1000);
             QTRY_VERIFY2(!kwin->windowsOf(probe.pid()).value(0).fullScreen &&
                              kwin->windowsOf(probe.pid()).value(0).client.size() == before.size(),
                          "KWin shows the window full screen");
+            protocol += probe.errors();
+            const QString answer = protocol.mid(asked);
+            if (told)
+                QVERIFY2(answer.indexOf(QLatin1String(".unset_fullscreen()"),
+                                        answer.indexOf(screenSized)) >= 0,
+                         "the program did not leave the full screen that KWin gave it");
+            else
+                refused =
+                    QStringLiteral("KWin refuses full screen to a window of fixed size by itself: "
+                                   "the program's put-back was not needed");
         }
 
         // Closed by the compositor's title bar under KWin, by Ende under mutter.
@@ -281,9 +324,12 @@ private Q_SLOTS:
         QVERIFY2(probe.process().exitStatus() == QProcess::NormalExit && probe.process().exitCode() == 0,
                  qPrintable(probe.errors().right(2000)));
         if (!noScreenshot.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("everything else passed, but KWin gave no screenshot, so the flash's "
-                                            "pixels were not read: ") +
-                             noScreenshot));
+            refused += QStringLiteral(
+                           "%1everything else passed, but KWin gave no screenshot, so the flash's "
+                           "pixels were not read: %2")
+                           .arg(refused.isEmpty() ? QString() : QStringLiteral("; "), noScreenshot);
+        if (!refused.isEmpty())
+            QSKIP(qPrintable(refused));
     }
 };
 

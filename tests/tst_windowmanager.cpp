@@ -8,8 +8,8 @@
 #include "XView.h"
 
 #include <QImageReader>
-#include <QRegularExpression>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 
@@ -22,13 +22,23 @@ class WindowManagerTest : public QObject
     Q_OBJECT
 
 public:
-    explicit WindowManagerTest(Desktop desktop) : m_desktop(desktop) {}
+    WindowManagerTest(Desktop desktop, const char *name)
+        : m_desktop(desktop), m_name(QString::fromLatin1(name))
+    {
+    }
     // The window manager died of a fault of its own during the run.
     bool diedOfItsOwnError() const { return m_diedOfItsOwnError; }
+    // The rows that failed while the window manager still ran: a crash
+    // after them did not cause their failure.
+    QStringList failedWhileItRan() const { return m_failedWhileItRan; }
 
 private:
     Desktop m_desktop;
+    // The desktop's name, for what a row says of it: the four runs share
+    // the class's name in the output.
+    QString m_name;
     bool m_diedOfItsOwnError = false;
+    QStringList m_failedWhileItRan;
     SessionBus m_bus;
     std::unique_ptr<XServer> m_x;
     std::unique_ptr<WindowManager> m_wm;
@@ -95,16 +105,6 @@ private:
             frames << composed.scaled(lamp.size());
         }
         return frames;
-    }
-
-    // The times the program's main thread went to sleep and woke again.
-    static qint64 wakeUps(qint64 pid)
-    {
-        QFile status(QStringLiteral("/proc/%1/task/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        static const QRegularExpression voluntary(QStringLiteral("\\nvoluntary_ctxt_switches:\\s*(\\d+)"));
-        return voluntary.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
     }
 
     static QString describe(const QRect &r)
@@ -178,9 +178,19 @@ private Q_SLOTS:
     // can: its X11 goes with it.
     void cleanup()
     {
-        if (QTest::currentTestFailed() && m_compositor && !m_compositor->running())
+        if (!QTest::currentTestFailed())
+            return;
+        if (m_compositor && !m_compositor->running())
             qWarning("%s has ended: %s", qPrintable(m_compositor->name()),
                      qPrintable(m_compositor->log().right(3000)));
+        // A window manager that has just ended may not have been reaped yet.
+        const auto running = [this] {
+            return m_wm ? m_wm->running() : m_compositor && m_compositor->running();
+        };
+        if (!waitFor([&] { return !running(); }, 500))
+            m_failedWhileItRan << QStringLiteral("%1(%2)").arg(
+                QString::fromLatin1(QTest::currentTestFunction()),
+                QString::fromUtf8(QTest::currentDataTag()));
     }
 
     void cleanupTestCase()
@@ -223,36 +233,81 @@ private Q_SLOTS:
             QVERIFY2(!actions.contains(QString::fromLatin1(refused)),
                      qPrintable(actions.join(u' ')));
 
-        // Asked to maximise or to go full screen, as a title bar button or a
-        // window menu would, the window stays as it is or is put back at once.
+        // "Minimieren", as a user would click it: once the window stands in
+        // its place. The window manager iconifies the window.
         QTRY_VERIFY(centredOn(frameOf(w), workArea()));
-        const QRect before = frameOf(w);
-        const auto shapeKept = [&] {
-            const QString state = m_view->atoms(w, "_NET_WM_STATE").join(u' ');
-            return frameOf(w) == before && !state.contains(QStringLiteral("MAXIMIZED"))
-                && !state.contains(QStringLiteral("FULLSCREEN"));
-        };
-        const auto describeShape = [&](const char *state) {
-            return QStringLiteral("%1: frame %2 (before %3), state %4")
-                .arg(QString::fromLatin1(state), describe(frameOf(w)), describe(before),
-                     m_view->atoms(w, "_NET_WM_STATE").join(u' '));
-        };
-        const std::pair<const char *, const char *> requests[] = {{"MAXIMIZED_VERT", "MAXIMIZED_HORZ"},
-                                                                  {"FULLSCREEN", nullptr}};
-        for (const auto &[state, second] : requests) {
-            m_view->requestState(w, state, second);
-            QTest::qWait(300);
-            QTRY_VERIFY2(shapeKept(), qPrintable(describeShape(state)));
-            // And stays so.
-            QTest::qWait(300);
-            QVERIFY2(shapeKept(), qPrintable(describeShape(state)));
-        }
-
-        // "Minimieren": the window manager iconifies the window.
+        QTest::qWait(300);
         probe->send(QStringLiteral("minimieren"));
         QTRY_COMPARE(m_view->numbers(w, "WM_STATE").value(0), 3L); // IconicState
         // A compositing window manager keeps it mapped, for its previews.
         QVERIFY(m_view->atoms(w, "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_HIDDEN")));
+    }
+
+    // Asked to maximise or to go full screen, as a title bar button or a
+    // window menu would, the window takes the state in the X server and is
+    // put back by the program: the program is held (SIGSTOP) while the
+    // window manager answers, so the state it set can be read at leisure.
+    // A window manager that refuses the state by itself leaves the program
+    // nothing to put back, and the row says so.
+    void shapePutBack_data()
+    {
+        QTest::addColumn<QStringList>("states");
+        QTest::newRow("maximieren")
+            << QStringList{QStringLiteral("MAXIMIZED_VERT"), QStringLiteral("MAXIMIZED_HORZ")};
+        QTest::newRow("vollbild") << QStringList{QStringLiteral("FULLSCREEN")};
+    }
+
+    void shapePutBack()
+    {
+        QFETCH(QStringList, states);
+        const auto probe = startProgram();
+        QVERIFY(probe);
+        const XView::Window w = probe->window();
+        QTRY_VERIFY(centredOn(frameOf(w), workArea()));
+        const QRect before = frameOf(w);
+        const auto state = [&] { return m_view->atoms(w, "_NET_WM_STATE"); };
+        const auto holds = [&] {
+            const QStringList now = state();
+            return std::all_of(states.begin(), states.end(), [&](const QString &s) {
+                return now.contains(QStringLiteral("_NET_WM_STATE_") + s);
+            });
+        };
+        const auto shapeKept = [&] {
+            const QString now = state().join(u' ');
+            return frameOf(w) == before && !now.contains(QStringLiteral("MAXIMIZED")) &&
+                   !now.contains(QStringLiteral("FULLSCREEN"));
+        };
+        const auto describeShape = [&] {
+            return QStringLiteral("frame %1 (before %2), state [%3]")
+                .arg(describe(frameOf(w)), describe(before), state().join(u' '));
+        };
+        QVERIFY(!holds());
+
+        const pid_t pid = pid_t(probe->pid());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+        m_view->requestState(w, states.value(0).toLatin1().constData(),
+                             states.size() > 1 ? states.value(1).toLatin1().constData() : nullptr);
+        const bool applied = waitFor(holds, 3000);
+        const QString whileHeld = describeShape();
+        resume.dismiss();
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        if (applied) {
+            QTRY_VERIFY2_WITH_TIMEOUT(shapeKept(), qPrintable(describeShape()), 10000);
+        } else {
+            // Nothing for the program to do; the window stays as it was.
+            QTest::qWait(300);
+            QVERIFY2(shapeKept(), qPrintable(describeShape()));
+        }
+        // And stays so.
+        QTest::qWait(300);
+        QVERIFY2(shapeKept(), qPrintable(describeShape()));
+        if (!applied)
+            QSKIP(qPrintable(
+                QStringLiteral(
+                    "%3 refuses %1 to a window of fixed size by itself "
+                    "(%2 while the program was held): the program's put-back was not needed")
+                    .arg(states.join(u'+'), whileHeld, m_name)));
     }
 
     // The frame, title bar included, in the middle of the screen, in every
@@ -452,8 +507,8 @@ private Q_SLOTS:
                 if (const QRect part = strip.intersected(ende); part.width() * part.height() > free.width() * free.height())
                     free = part;
             if (!onTheFlash && free.width() < 5 && free.height() < 5)
-                QSKIP(qPrintable(QStringLiteral("the flash %1 leaves no part of Ende %2 free")
-                                     .arg(describe(flash), describe(ende))));
+                QSKIP(qPrintable(QStringLiteral("%3: the flash %1 leaves no part of Ende %2 free")
+                                     .arg(describe(flash), describe(ende), m_name)));
             const QPoint at = onTheFlash ? flash.intersected(ende).center() : free.center();
             QProcess click;
             QProcessEnvironment env = isolatedEnvironment();
@@ -477,9 +532,12 @@ private Q_SLOTS:
     // read there is one of the lamp's frames over the window's background
     // (decoded here by Qt's own GIF reader, and scaled as the screen is), and
     // all four show.
-    // While the window cannot be seen, neither picture wakes the program;
-    // shown again, the lamp flashes on, and the activity picture, whose
-    // playing time ran out meanwhile, stands still as it would have.
+    // While the window cannot be seen, neither picture wakes the program:
+    // the frames each has shown stand still, read from the program's own
+    // counters, and its main thread sleeps. The activity picture plays on
+    // by its clock through the whole measurement. Shown again, the lamp
+    // flashes on, and the activity picture, whose playing time ran out
+    // meanwhile, stands still as it would have.
     void picturesRestWhileUnseen()
     {
         QTemporaryDir dir;
@@ -488,38 +546,62 @@ private Q_SLOTS:
         gif.palette[0] = qRgb(0, 0, 255);
         gif.palette[1] = qRgb(255, 255, 0);
         gif.palette[2] = qRgb(0, 255, 0);
-        gif.loopCount = 2;
-        gif.delayCentiseconds = 10; // two cycles of three frames: 0.6 s
+        gif.delayCentiseconds = 10;
+        gif.loopCount = 30; // three frames a cycle: 9 s
+        const qint64 playingMs = 9000;
         for (char colour : {0, 1, 2})
             gif.frames.push_back(QByteArray(16 * 16, colour));
-        const QString shortPicture = dir.filePath(QStringLiteral("kurz.gif"));
+        const QString picture = dir.filePath(QStringLiteral("tier.gif"));
         QString error;
-        QVERIFY2(writeGif(gif, shortPicture, &error), qPrintable(error));
+        QVERIFY2(writeGif(gif, picture, &error), qPrintable(error));
 
         const auto probe = startProgram();
         QVERIFY(probe);
         const XView::Window w = probe->window();
-        probe->send(QStringLiteral("tierbild ") + shortPicture);
+        probe->send(QStringLiteral("tierbild ") + picture);
         probe->send(QStringLiteral("intervall 3600000"));
+        // The picture starts after this and before the status below says it plays.
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         probe->send(QStringLiteral("start"));
         probe->send(QStringLiteral("tick")); // a failure starts the lamp
         QTRY_COMPARE(probe->failures(), 1);
         QCOMPARE(probe->status().value(QStringLiteral("tierlaeuft")), QStringLiteral("1"));
+        const qint64 startedBy = sinceStart.elapsed();
 
         probe->send(QStringLiteral("minimieren"));
         QTRY_COMPARE(m_view->numbers(w, "WM_STATE").value(0), 3L); // IconicState
         QTest::qWait(300);
-        const qint64 pid = probe->process().processId();
-        const qint64 lampBefore = probe->status().value(QStringLiteral("lampe")).toLongLong();
-        const qint64 wokenBefore = wakeUps(pid);
-        QTest::qWait(1000); // the lamp would show 50 frames, the activity picture end
-        const qint64 woken = wakeUps(pid) - wokenBefore;
-        const qint64 lampShown = probe->status().value(QStringLiteral("lampe")).toLongLong() - lampBefore;
-        QCOMPARE(lampShown, 0);
+        const auto counts = [&] {
+            const QHash<QString, QString> s = probe->status();
+            return std::pair{s.value(QStringLiteral("lampe")).toLongLong(),
+                             s.value(QStringLiteral("tier")).toLongLong()};
+        };
+        const auto [lampBefore, tierBefore] = counts();
+        const qint64 wokenBefore = probe->wakeUps();
+        QVERIFY2(wokenBefore >= 0, "the program's main thread cannot be read in /proc");
+        QTest::qWait(1000); // the lamp would show 50 frames, the activity picture 10
+        const qint64 woken = probe->wakeUps() - wokenBefore;
+        const auto [lampAfter, tierAfter] = counts();
+        QVERIFY2(
+            sinceStart.elapsed() < playingMs,
+            qPrintable(
+                QStringLiteral("the activity picture's playing time ran out during the measurement "
+                               "(%1 ms after its start)")
+                    .arg(sinceStart.elapsed())));
+        const QString seen =
+            QStringLiteral("in a second unseen: %1 frames of the lamp, %2 of the activity "
+                           "picture, %3 wake-ups")
+                .arg(lampAfter - lampBefore)
+                .arg(tierAfter - tierBefore)
+                .arg(woken);
+        QVERIFY2(lampAfter == lampBefore && tierAfter == tierBefore, qPrintable(seen));
         // The window system and the status request wake it now and then (up to
-        // 24 times a second under mutter with XWayland); the lamp alone would 50 times.
-        QVERIFY2(woken >= 0 && woken <= 40, qPrintable(QStringLiteral("%1 wake-ups in a second").arg(woken)));
+        // 24 times a second under mutter with XWayland); the pictures alone would 60 times.
+        QVERIFY2(woken >= 0 && woken <= 40, qPrintable(seen));
 
+        // Unseen until the activity picture's time has run out.
+        QTest::qWait(int(std::max<qint64>(0, startedBy + playingMs + 500 - sinceStart.elapsed())));
         m_view->requestActivate(w); // as the task bar does
         QTRY_COMPARE(m_view->numbers(w, "WM_STATE").value(0), 1L); // NormalState
         // Once the lamp plays again, the activity picture has taken its place
@@ -595,15 +677,25 @@ int main(int argc, char **argv)
                                         std::pair{Desktop::MutterXWayland, "mutter-xwayland"}}) {
         // mutter dying of its own fault is not the program's: that desktop
         // runs once more, with a new mutter; both runs stay in the output.
+        // What failed while mutter still ran was not its crash, and counts.
         for (int attempt = 1;; ++attempt) {
             std::printf("********* desktop: %s%s *********\n", name, attempt > 1 ? " (again)" : "");
             std::fflush(stdout);
-            WindowManagerTest test(desktop);
+            WindowManagerTest test(desktop, name);
             const int result = QTest::qExec(&test, argc, argv);
             if (result == 0 || !test.diedOfItsOwnError() || attempt == 2) {
                 failed += result;
                 break;
             }
+            const QStringList kept = test.failedWhileItRan();
+            failed += int(kept.size());
+            std::printf("********* desktop: %s: mutter ended on its own error; %s *********\n",
+                        name,
+                        kept.isEmpty()
+                            ? "every failure came after it"
+                            : qPrintable(QStringLiteral("failed before it ended, and counted: ") +
+                                         kept.join(QStringLiteral(", "))));
+            std::fflush(stdout);
         }
     }
     return failed;

@@ -6,10 +6,29 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 install_packages "${run_packages[@]}" "${test_packages[@]}"
 generate_test_locale
 
+# ctest in a build tree, then every row that a suite skipped, with its reason:
+# a suite passes when the rows that ran passed, so its skipped rows are said
+# here, passed or failed, for each build.
+run_ctest() {
+  local tree=$1 status=0
+  shift
+  rm -rf "$tree/tests/skipped-rows"
+  (cd "$tree" && "$@") || status=$?
+  local lists=("$tree"/tests/skipped-rows/*.txt)
+  echo
+  if [ -e "${lists[0]}" ]; then
+    echo "Skipped rows in $(basename "$tree")/ ($(cat "${lists[@]}" | wc -l)):"
+    cat "${lists[@]}" | sed 's/^/  /'
+  else
+    echo "Skipped rows in $(basename "$tree")/: none"
+  fi
+  return $status
+}
+
 build_tree "$root_dir/build" -DBUILD_TESTING=ON -DDRAHTWACHT_BENCH=ON
-(cd "$root_dir/build" && ctest --output-on-failure --timeout 600)
+run_ctest "$root_dir/build" ctest --output-on-failure --timeout 600
 
 build_tree "$root_dir/build-asan" -DDRAHTWACHT_SANITIZE=ON
-(cd "$root_dir/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+run_ctest "$root_dir/build-asan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   LSAN_OPTIONS=suppressions="$root_dir/tests/lsan.supp" \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 900)
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 900

@@ -52,9 +52,12 @@ QByteArray resource(const QString &name)
 // _NET_FRAME_EXTENTS, on some window managers only after the window first
 // showed, on others more than once while it takes the window on, or before
 // the frame is on the screen (mutter 48). The window is centred again on each
-// announcement and each exposure in the first seconds after the first of them
-// (on a busy machine that may be seconds after the window was made); a later
-// one (a change of theme) leaves a window that the user may have moved alone.
+// announcement, each exposure and each move by the window manager in the
+// first seconds after the first announcement (on a busy machine that may be
+// seconds after the window was made): mutter 48 under XWayland may put the
+// frame where the window first asked to be after it was centred with its
+// frame. A later one (a change of theme) leaves a window that the user may
+// have moved alone.
 class FrameExtentsWatch : public QAbstractNativeEventFilter
 {
 public:
@@ -89,6 +92,13 @@ public:
         case XCB_EXPOSE:
             if (static_cast<const xcb_expose_event_t *>(message)->window == m_window)
                 announce();
+            break;
+        case XCB_CONFIGURE_NOTIFY:
+            // Once the frame is known, a move by the window manager counts
+            // as well; before, the announcement still to come will centre.
+            if (m_since.isValid() &&
+                static_cast<const xcb_configure_notify_event_t *>(message)->window == m_window)
+                m_announced();
             break;
         }
         return false;
@@ -316,21 +326,31 @@ void frmHaupt::showCentred()
     }
     // The offscreen platform answers for X11 too, without a connection.
     const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 && x11->connection() && QGuiApplication::platformName() == QStringLiteral("xcb") && !m_frameWatch)
+    if (x11 && x11->connection() && QGuiApplication::platformName() == QStringLiteral("xcb") &&
+        !m_frameWatch) {
+        // A window manager that keeps the frame elsewhere answers each move
+        // with one of its own: a few tries, not a tug of war.
+        auto movesLeft = std::make_shared<int>(10);
         m_frameWatch = std::make_unique<FrameExtentsWatch>(
-            x11->connection(), static_cast<xcb_window_t>(winId()), [this] {
+            x11->connection(), static_cast<xcb_window_t>(winId()), [this, movesLeft] {
                 // Qt reads the new extents after this filter. No extents: the
                 // frame was never drawn, so the window is centred already, or
                 // it was taken away for full screen, and a move now would
                 // change the place the window manager puts the window back to.
                 QMetaObject::invokeMethod(
                     this,
-                    [this] {
-                        if (frameGeometry() != geometry())
+                    [this, movesLeft] {
+                        QRect centred = frameGeometry();
+                        centred.moveCenter(screen()->availableGeometry().center());
+                        if (frameGeometry() != geometry() && centred != frameGeometry() &&
+                            *movesLeft > 0) {
+                            --*movesLeft;
                             moveFrameToCentre();
+                        }
                     },
                     Qt::QueuedConnection);
             });
+    }
 }
 
 void frmHaupt::moveFrameToCentre()
