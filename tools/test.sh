@@ -25,10 +25,18 @@ run_ctest() {
   return $status
 }
 
+# Both builds run whatever the first one found: a failure in one is no
+# reason to leave the other untested.
+failed=()
 build_tree "$root_dir/build" -DBUILD_TESTING=ON -DDRAHTWACHT_BENCH=ON
-run_ctest "$root_dir/build" ctest --output-on-failure --timeout 600
+run_ctest "$root_dir/build" ctest --output-on-failure --timeout 600 || failed+=(build)
 
 build_tree "$root_dir/build-asan" -DDRAHTWACHT_SANITIZE=ON
 run_ctest "$root_dir/build-asan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   LSAN_OPTIONS=suppressions="$root_dir/tests/lsan.supp" \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 900
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 900 || failed+=(build-asan)
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Tests failed in: ${failed[*]}"
+  exit 1
+fi
