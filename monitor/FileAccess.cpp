@@ -334,6 +334,12 @@ MountTable &mountTable()
     return table;
 }
 
+// A mount that the table does not show, by its id (or device number).
+QByteArray unknownMount(const QByteArray &key)
+{
+    return QByteArrayLiteral("device ") + key;
+}
+
 // The mount that holds the folder of path; none when the folder cannot be reached.
 std::optional<MountTable::Mount> folderMount(const QString &path)
 {
@@ -349,7 +355,7 @@ std::optional<MountTable::Mount> folderMount(const QString &path)
     if (std::optional<MountTable::Mount> mount = mountTable().find(byId, key))
         return mount;
     MountTable::Mount unknown;
-    unknown.name = QByteArrayLiteral("device ") + key.trimmed();
+    unknown.name = unknownMount(key.trimmed());
     return unknown;
 }
 
@@ -415,11 +421,13 @@ QByteArray canonical(const QByteArray &path, const QSet<QByteArray> &mountPoints
 bool mountedOver(const MountTable::Mount &holder, const QByteArray &share)
 {
     QByteArray below = holder.parent;
-    // A mount outside this namespace ends the chain; a loop ends with the table.
+    // A mount that the table does not show (outside this namespace, or
+    // above the root of a chroot) ends the chain, named as folderMount names
+    // it; a loop ends with the table.
     for (qsizetype steps = mountTable().mounts().size(); !below.isEmpty() && steps > 0; --steps) {
         const std::optional<MountTable::Mount> mount = mountTable().find(true, below);
         if (!mount)
-            return false;
+            return unknownMount(below) == share;
         if (mount->name == share)
             return true;
         below = mount->parent;
