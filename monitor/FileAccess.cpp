@@ -340,11 +340,11 @@ QByteArray unknownMount(const QByteArray &key)
     return QByteArrayLiteral("device ") + key;
 }
 
-// The mount that holds the folder of path; none when the folder cannot be reached.
-std::optional<MountTable::Mount> folderMount(const QString &path)
+// The mount that holds folder; none when it cannot be reached.
+std::optional<MountTable::Mount> mountOf(const QString &folder)
 {
     struct statx st{};
-    if (::statx(AT_FDCWD, QFile::encodeName(folderOf(path)).constData(), 0, STATX_MNT_ID, &st) != 0)
+    if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, STATX_MNT_ID, &st) != 0)
         return std::nullopt;
     // The mount id names the mount itself; the device number is the fallback
     // for kernels that do not tell it, and misses btrfs subvolumes.
@@ -357,6 +357,26 @@ std::optional<MountTable::Mount> folderMount(const QString &path)
     MountTable::Mount unknown;
     unknown.name = unknownMount(key.trimmed());
     return unknown;
+}
+
+// The mount that holds the folder of path; none when the folder cannot be reached.
+std::optional<MountTable::Mount> folderMount(const QString &path)
+{
+    return mountOf(folderOf(path));
+}
+
+// The mount that holds the folder of path or, where that folder is missing,
+// the nearest folder above it that is there: a share that is gone (or not
+// mounted yet) leaves a bare place without the share's folders.
+std::optional<MountTable::Mount> nearestFolderMount(const QString &path)
+{
+    for (QString folder = folderOf(path);; folder = folderOf(folder)) {
+        if (std::optional<MountTable::Mount> mount = mountOf(folder))
+            return mount;
+        if ((errno != ENOENT && errno != ENOTDIR) || folder == QLatin1String("/") ||
+            folder == QLatin1String("."))
+            return std::nullopt;
+    }
 }
 
 // point is folder or one of the folders above it.
@@ -441,8 +461,20 @@ bool mountedOver(const MountTable::Mount &holder, const QByteArray &share)
 int shareVerdict(const QString &path, const std::optional<MountTable::Mount> &mount,
                  const QByteArray &expected, bool &replaced)
 {
-    if (!mount)
-        return 0;
+    if (!mount) {
+        // A folder that is missing because its share is gone, or not there
+        // yet, fails for that reason; errno keeps why the folder is missing.
+        const int missing = errno;
+        int why = 0;
+        if (missing == ENOENT || missing == ENOTDIR) {
+            bool ignored = false;
+            if (const std::optional<MountTable::Mount> above = nearestFolderMount(path);
+                above && shareVerdict(path, above, expected, ignored) == StepError::shareNotMounted)
+                why = StepError::shareNotMounted;
+        }
+        errno = missing;
+        return why;
+    }
     if (expected.isEmpty())
         return declaredButNotMounted(path);
     if (mount->name == expected)
@@ -490,7 +522,7 @@ int declaredButNotMounted(const QString &path)
             consider(m.point);
     if (declared.isEmpty())
         return 0;
-    const std::optional<MountTable::Mount> on = folderMount(path);
+    const std::optional<MountTable::Mount> on = nearestFolderMount(path);
     // Mounted there, or deeper: the folder is on what was declared.
     if (!on || (holds(declared, on->point) && on->type != "autofs"))
         return 0;
@@ -519,14 +551,15 @@ WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, cons
         return outcome;
     }
     const std::optional<MountTable::Mount> mount = folderMount(path);
-    if (!mount) {
-        // The folder cannot be reached: its stat said why.
-        outcome.error = errno;
-        if (!expectedShare.isEmpty())
-            return outcome;
-    } else {
+    // The folder cannot be reached: its stat said why.
+    const int unreachable = mount ? 0 : errno;
+    if (mount)
         outcome.fileSystem = mount->name;
-        if ((outcome.error = shareVerdict(path, mount, expectedShare, outcome.shareReplaced)))
+    if ((outcome.error = shareVerdict(path, mount, expectedShare, outcome.shareReplaced)))
+        return outcome;
+    if (!mount) {
+        outcome.error = unreachable;
+        if (!expectedShare.isEmpty())
             return outcome;
     }
     const int fd = ::open(QFile::encodeName(path).constData(),

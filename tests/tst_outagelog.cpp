@@ -446,35 +446,47 @@ private Q_SLOTS:
     //   watched A            the log (and the system log) said once more that
     //                        tmpfs A is the share watched now
     // At the end, the log of the last run has said no more than its watched steps.
-    // written: how /etc/fstab writes the first share's place.
+    // written: how /etc/fstab writes the first share's place; below: the
+    // folder of the test file in the share (none: the share's place itself),
+    // which a bare place does not have.
     void shareOfTheFile_data()
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("below");
         QTest::newRow("not mounted at start, then mounted")
             << "mount A; choose; unmount; restart; fail; mount A; pass"
-            << "as is";
+            << "as is" << QString();
         QTest::newRow("unmounted while running")
             << "mount A; choose; pass; unmount; fail; mount A; pass"
-            << "as is";
+            << "as is" << QString();
         QTest::newRow("remounted from the same source")
             << "mount A; choose; pass; unmount; mount A; pass; restart; pass"
-            << "as is";
+            << "as is" << QString();
         QTest::newRow("remounted from another source")
             << "mount A; choose; pass; unmount; mount B; fail; restart; fail"
-            << "as is";
+            << "as is" << QString();
         QTest::newRow("a local folder bound in its place") << "mount A; choose; unmount; bind; fail"
-                                                           << "as is";
+                                                           << "as is" << QString();
         QTest::newRow("settings without the share")
             << "mount A; restart; pass; unmount; fail; mount A; pass"
-            << "as is";
+            << "as is" << QString();
         QTest::newRow("declared in /etc/fstab, mounted after the start")
             << "declare; restart; fail; mount A; pass; undeclare; unmount; restart; fail; mount A; "
                "pass"
-            << "as is";
+            << "as is" << QString();
         QTest::newRow("a file on another share chosen")
             << "mount A; choose; mount2; choose2; unmount; pass; restart; pass; unmount2; fail"
-            << "as is";
+            << "as is" << QString();
+        // The test file in a folder of the share: where the share is gone or
+        // not mounted yet, the folder is missing, and that is why.
+        QTest::newRow("unmounted while running, the file in a folder of the share")
+            << "mount A; choose; pass; unmount; fail; mount A; pass" << "as is" << "prüfung";
+        QTest::newRow("declared in /etc/fstab, the file in a folder of the share")
+            << "declare; restart; fail; mount A; pass; holds A; unmount; fail" << "as is"
+            << "prüfung";
+        QTest::newRow("a local folder bound in its place, the file in a folder of the share")
+            << "mount A; choose; unmount; bind; fail" << "as is" << "prüfung";
         // However /etc/fstab writes the place, it is the place the share is mounted on.
         const QString declaredLater =
             QStringLiteral("declare; restart; fail; mount A; pass; holds A; unmount; fail");
@@ -482,24 +494,25 @@ private Q_SLOTS:
              {"with a trailing slash", "with a double slash", "through a symlink",
               "below a symlinked folder", "with a blank as \\040"})
             QTest::addRow("declared in /etc/fstab %s", written)
-                << declaredLater << QString::fromLatin1(written);
+                << declaredLater << QString::fromLatin1(written) << QString();
         // No /etc/fstab knows the place: the local disk is learned first, and
         // the share mounted over it later replaces it.
         QTest::newRow("mounted over the bare folder after the start")
             << "pass; holds local; mount A; pass; watched A; holds A; restart; pass; holds A; "
                "unmount; fail; mount A; pass"
-            << "as is";
+            << "as is" << QString();
         // What is mounted over the share is judged as a share never seen:
         // a declared place that it leaves bare is none.
         QTest::newRow("mounted over the folder above a declared place")
             << "choose; declare; cover; fail; mount A; pass; watched A; holds A"
-            << "as is";
+            << "as is" << QString();
     }
 
     void shareOfTheFile()
     {
         QFETCH(QString, script);
         QFETCH(QString, written);
+        QFETCH(QString, below);
         QTemporaryDir data, settingsFolder;
         const QString firstName = written.endsWith(QLatin1String("\\040"))
                                       ? QStringLiteral("mein server")
@@ -523,7 +536,8 @@ private Q_SLOTS:
             QVERIFY(::symlink(".", detour.constData()) == 0);
             declaredPlace = data.filePath(QStringLiteral("umweg/")) + firstName;
         }
-        const QString name = QStringLiteral("/Prüfdatei.txt");
+        const QString name =
+            (below.isEmpty() ? QString() : u'/' + below) + QStringLiteral("/Prüfdatei.txt");
         std::optional<ScopedMount> cover, mount, mount2, declared;
         QTemporaryFile fstab;
         QVERIFY(fstab.open());
@@ -578,6 +592,7 @@ private Q_SLOTS:
                                              firstShare ? step.section(u' ', 1).toUtf8() : QByteArray("C")));
                 if (!m->ok())
                     QSKIP(qPrintable(m->error()));
+                QVERIFY(QDir().mkpath(QFileInfo((firstShare ? first : second) + name).path()));
                 QFile((firstShare ? first : second) + name).open(QIODevice::WriteOnly);
             } else if (verb == QLatin1String("declare")) {
                 if (!m_rootPrivate)
