@@ -2,15 +2,20 @@
 
 #include "OutageLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <cerrno>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -23,7 +28,8 @@ QString why(int error)
 // Empty when the file can be read to its end or is not there; else why not.
 // Read by hand first: QSettings takes a FIFO's wait, and says nothing of
 // an error. Non-blocking, so that a FIFO swapped in meanwhile cannot hold us.
-QString unreadable(const QString &file)
+// content, when given, receives what the file holds.
+QString unreadable(const QString &file, QByteArray *content = nullptr)
 {
     const QByteArray name = QFile::encodeName(file);
     struct stat info
@@ -42,9 +48,72 @@ QString unreadable(const QString &file)
     do {
         got = ::read(fd, buffer, sizeof buffer);
         error = errno;
+        if (got > 0 && content)
+            content->append(buffer, got);
     } while (got > 0 || (got < 0 && error == EINTR));
     ::close(fd);
     return got < 0 ? why(error) : QString();
+}
+
+// Why a step on a file of the server failed. sshfs passes a server's full
+// disk on as a refusal, some servers as a plain I/O error.
+int refined(int fd, int error)
+{
+    struct statvfs space
+    {
+    };
+    if ((error == EPERM || error == EIO) && ::fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
+        return ENOSPC;
+    return error;
+}
+
+// Puts content in the place of file, whole or not at all: 0, or why not. A
+// file server may take the lines before it has them, and refuse them (a
+// full disk) only when they are synced, where QSettings does not listen;
+// the file is replaced only once the server has confirmed its successor.
+int replaceWhole(const QString &file, const QByteArray &content)
+{
+    const QByteArray name = QFile::encodeName(file);
+    QByteArray temporary = name + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    // The permissions the file had, or those of a new file.
+    struct stat info
+    {
+    };
+    if (::stat(name.constData(), &info) == 0) {
+        ::fchmod(fd, info.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    int error = 0;
+    for (qsizetype at = 0; at < content.size() && !error;) {
+        const ssize_t n = ::write(fd, content.constData() + at, size_t(content.size() - at));
+        if (n > 0)
+            at += n;
+        else if (n == 0 || errno != EINTR)
+            error = n == 0 ? EIO : errno;
+    }
+    int rc = 0;
+    do
+        rc = ::fdatasync(fd);
+    while (rc != 0 && errno == EINTR);
+    if (!error && rc != 0)
+        error = errno;
+    if (error)
+        error = refined(fd, error);
+    // The descriptor is gone whatever close() says; what it says may be a
+    // refusal that the server sent late.
+    if (::close(fd) != 0 && !error && errno != EINTR)
+        error = errno;
+    if (!error && ::rename(temporary.constData(), name.constData()) != 0)
+        error = errno;
+    if (error)
+        ::unlink(temporary.constData());
+    return error;
 }
 
 } // namespace
@@ -147,12 +216,39 @@ bool SettingsStore::write(const QString &app, const QString &section, const QStr
     const QFileInfo info(file);
     if (info.exists() && !info.isFile())
         return failed(QStringLiteral("keine gewöhnliche Datei"));
-    QSettings settings(file, QSettings::IniFormat);
-    settings.setValue(section + u'/' + key, value);
-    // Without sync() a value set just before the process dies is lost.
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
+    // A link is followed to the file it names, which is replaced, not the link.
+    const QString target =
+        info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : file;
+    // What the file holds is read whole, or it is left as it is: what could
+    // not be read would be lost.
+    QByteArray content;
+    if (const QString problem = unreadable(target, &content); !problem.isEmpty())
+        return failed(problem);
+    // The value goes in on a copy on this machine; the file on the server is
+    // replaced by it only once the server has the copy for good.
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/drahtwacht-XXXXXX.conf"));
+    if (!copy.open() || copy.write(content) != content.size() || !copy.flush())
         return failed(QStringLiteral("Schreibfehler"));
+    copy.close();
+    {
+        QSettings settings(copy.fileName(), QSettings::IniFormat);
+        settings.setValue(section + u'/' + key, value);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return failed(QStringLiteral("Schreibfehler"));
+    }
+    // QSettings put a new file in the copy's place.
+    QFile composedCopy(copy.fileName());
+    if (!composedCopy.open(QIODevice::ReadOnly))
+        return failed(QStringLiteral("Schreibfehler"));
+    const QByteArray composed = composedCopy.readAll();
+    if (!QDir().mkpath(QFileInfo(target).path()))
+        return failed(why(ENOTDIR));
+    // Another copy of the program may write the file at the same moment.
+    QLockFile lock(target + QStringLiteral(".lock"));
+    lock.lock();
+    if (const int error = replaceWhole(target, composed))
+        return failed(why(error));
     return true;
 }
 

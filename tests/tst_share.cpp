@@ -701,6 +701,75 @@ private Q_SLOTS:
                  qPrintable(lines.last()));
     }
 
+    // The settings on a share whose server's disk is full. sshfs takes the
+    // new file's lines at once and hears of the refusal only when they are
+    // synced: the file that was there stays as it was, the store says why it
+    // could not save, and nothing of the attempt is left beside the file.
+    // With room again, the value is saved and the rest of the file kept.
+    void settingsOnAFullServer_data()
+    {
+        QTest::addColumn<bool>("share");
+        QTest::newRow("a file chosen") << false;
+        QTest::newRow("a share learned") << true;
+    }
+
+    void settingsOnAFullServer()
+    {
+        QFETCH(bool, share);
+        ShareServer server;
+        const ScopedMount disk = ScopedMount::tmpfs(server.served(), QStringLiteral("size=256k"));
+        if (!disk.ok())
+            QSKIP(qPrintable(disk.error()));
+        const QString served =
+            server.served() + QStringLiteral("/config/Drahtwacht/Drahtwacht.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(served).path()));
+        const QByteArray before = "[konfig]\nPfad=/mnt/server/LEITPRUF.TXT\n\n[anderes]\nx=1\n";
+        {
+            QFile file(served);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+        }
+        if (const QString why = server.start(); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        if (const QString why = server.mount(); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        const QString filler = server.served() + QStringLiteral("/füllung");
+        {
+            QFile file(filler);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            while (file.write(QByteArray(4096, 'x')) > 0 && file.flush()) {
+            }
+        }
+        SettingsStore store(server.mountPoint() + QStringLiteral("/config"));
+        QStringList complaints;
+        store.setComplaint([&](const QString &message) { complaints << message; });
+        const QByteArray learned = "fuse.sshfs pruefer@server:/daten";
+        const auto save = [&] {
+            return share ? TestPathSetting::writeShare(store, learned)
+                         : TestPathSetting::write(store, QStringLiteral("/mnt/server/NEU.TXT"));
+        };
+        QVERIFY(!save());
+        QCOMPARE(ShareServer::readFile(served), before);
+        QCOMPARE(
+            complaints,
+            QStringList{QStringLiteral("die Einstellungen %1/config/Drahtwacht/Drahtwacht.conf "
+                                       "können nicht gespeichert werden: Datenträger voll")
+                            .arg(server.mountPoint())});
+        QCOMPARE(QDir(QFileInfo(served).path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("Drahtwacht.conf")});
+
+        QVERIFY(QFile::remove(filler));
+        QVERIFY(save());
+        const SettingsStore later(server.served() + QStringLiteral("/config"));
+        QCOMPARE(TestPathSetting::read(later), share ? QStringLiteral("/mnt/server/LEITPRUF.TXT")
+                                                     : QStringLiteral("/mnt/server/NEU.TXT"));
+        QCOMPARE(TestPathSetting::readShare(later), share ? learned : QByteArray());
+        QCOMPARE(later.read(TestPathSetting::app, QStringLiteral("anderes"), QStringLiteral("x"),
+                            QString()),
+                 QStringLiteral("1"));
+        QCOMPARE(complaints.size(), 1);
+    }
+
     // The settings in a home folder on the server that stops answering: the
     // read at the start gets the time limit and no more, and says so; the
     // answer that comes once the server answers again is not mistaken for
