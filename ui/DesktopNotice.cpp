@@ -43,6 +43,7 @@ DesktopNotice::DesktopNotice(const QDBusConnection &bus, QObject *parent) : QObj
         new QDBusServiceWatcher(service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &owner) {
+                m_serviceOwner = owner;
                 if (owner != m_owner)
                     forget();
                 if (!owner.isEmpty())
@@ -50,6 +51,18 @@ DesktopNotice::DesktopNotice(const QDBusConnection &bus, QObject *parent) : QObj
             });
     m_bus.connect(QString(), objectPath, interface, QStringLiteral("NotificationClosed"), this,
                   SLOT(noticeClosed(uint, uint, QDBusMessage)));
+    QDBusMessage owner = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    owner << service;
+    auto *asked = new QDBusPendingCallWatcher(m_bus.asyncCall(owner), this);
+    connect(asked, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        // The bus answers this before it tells of any later change of owner.
+        const QDBusPendingReply<QString> reply = *w;
+        if (!reply.isError())
+            m_serviceOwner = reply.value();
+        w->deleteLater();
+    });
     askCapabilities();
 }
 
@@ -136,7 +149,7 @@ void DesktopNotice::send(const Notice &notice)
 void DesktopNotice::post(const Notice &notice)
 {
     const uint replaces = m_id;
-    const QString to = m_id != 0 ? m_owner : service;
+    const QString to = m_id != 0 && !m_owner.isEmpty() ? m_owner : service;
     // No time limit: a stalled service handles the call once it goes on,
     // and only its answer tells the id that the next notice must replace.
     // A service that goes away ends the call with an error from the bus.
@@ -179,7 +192,11 @@ void DesktopNotice::answered(Sending sent)
             m_next = sent.notice;
     } else {
         m_id = reply.value();
+        // Where the answer does not say who gave it: the process the call
+        // went to, or the one that owns the service.
         m_owner = reply.reply().service();
+        if (m_owner.isEmpty())
+            m_owner = sent.to != service ? sent.to : m_serviceOwner;
         m_shown = sent.notice;
     }
     Q_EMIT serviceAnswered();

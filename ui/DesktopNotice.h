@@ -95,6 +95,9 @@ private:
     uint m_id = 0;
     QString m_owner;
     std::optional<Notice> m_shown;
+    // The process that serves the notices now, as the bus says: some Qt
+    // versions hand over an answer without its sender.
+    QString m_serviceOwner;
     // The call on its way; what comes meanwhile waits for its id, and only
     // the newest waits: it replaces the rest.
     std::optional<Sending> m_sending;
