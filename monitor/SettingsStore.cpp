@@ -234,7 +234,8 @@ bool SettingsStore::write(const QString &app, const QString &section, const QStr
         QSettings settings(copy.fileName(), QSettings::IniFormat);
         settings.setValue(section + u'/' + key, value);
         settings.sync();
-        if (settings.status() != QSettings::NoError)
+        // A damaged file (FormatError) is written anew with what could be read of it.
+        if (settings.status() == QSettings::AccessError)
             return failed(QStringLiteral("Schreibfehler"));
     }
     // QSettings put a new file in the copy's place.
