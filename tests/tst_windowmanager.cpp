@@ -263,8 +263,20 @@ private Q_SLOTS:
         const auto probe = startProgram();
         QVERIFY(probe);
         const XView::Window w = probe->window();
-        QTRY_VERIFY(centredOn(frameOf(w), workArea()));
-        const QRect before = frameOf(w);
+        // A busy window manager may decorate the window only after it stands
+        // centred: the frame to keep is the one that has held still a while.
+        QRect before;
+        QElapsedTimer still;
+        const auto settled = [&] {
+            const QRect now = frameOf(w);
+            if (now != before || !centredOn(now, workArea())) {
+                before = now;
+                still.start();
+                return false;
+            }
+            return still.elapsed() >= 1000;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(describe(before)), 20000);
         const auto state = [&] { return m_view->atoms(w, "_NET_WM_STATE"); };
         const auto holds = [&] {
             const QStringList now = state();
