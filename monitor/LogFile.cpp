@@ -171,14 +171,12 @@ int LogFile::confirm()
     return error;
 }
 
-int LogFile::refined(int error) const
+int refinedWriteError(int fd, int error)
 {
-    // sshfs passes a server's full disk on as a refusal (EPERM), some servers
-    // as a plain I/O error: a person would look for the wrong fault.
     struct statvfs space
     {
     };
-    if ((error == EPERM || error == EIO) && ::fstatvfs(m_fd, &space) == 0 && space.f_bavail == 0)
+    if ((error == EPERM || error == EIO) && ::fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
         return ENOSPC;
     return error;
 }

@@ -14,6 +14,11 @@
 // A network file system takes a write() before its server has the line, and
 // tells of a refusal (a full disk) only on a later write, a sync or the
 // close: a line counts as written only once confirm() has said so.
+// Why a write to fd failed. sshfs passes a server's full disk on as a
+// refusal (EPERM), some servers as a plain I/O error: a person would look for
+// the wrong fault.
+int refinedWriteError(int fd, int error);
+
 class LogFile
 {
 public:
@@ -34,7 +39,7 @@ private:
     int open();
     // Closes the file: 0, or why the lines not yet confirmed may be lost.
     int close();
-    int refined(int error) const;
+    int refined(int error) const { return refinedWriteError(m_fd, error); }
     // False when the full file could not be moved aside.
     bool rotate();
 

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -55,18 +54,6 @@ QString unreadable(const QString &file, QByteArray *content = nullptr)
     return got < 0 ? why(error) : QString();
 }
 
-// Why a step on a file of the server failed. sshfs passes a server's full
-// disk on as a refusal, some servers as a plain I/O error.
-int refined(int fd, int error)
-{
-    struct statvfs space
-    {
-    };
-    if ((error == EPERM || error == EIO) && ::fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
-        return ENOSPC;
-    return error;
-}
-
 // Puts content in the place of file, whole or not at all: 0, or why not. A
 // file server may take the lines before it has them, and refuse them (a
 // full disk) only when they are synced, where QSettings does not listen;
@@ -104,7 +91,7 @@ int replaceWhole(const QString &file, const QByteArray &content)
     if (!error && rc != 0)
         error = errno;
     if (error)
-        error = refined(fd, error);
+        error = refinedWriteError(fd, error);
     // The descriptor is gone whatever close() says; what it says may be a
     // refusal that the server sent late.
     if (::close(fd) != 0 && !error && errno != EINTR)
