@@ -36,8 +36,14 @@ private Q_SLOTS:
         QCOMPARE(timer.interval(), interval);
         QVERIFY(timer.isEnabled());
         QCOMPARE(timer.isTicking(), ticking);
-        QTest::qWait(30);
-        QCOMPARE(ticks.isEmpty(), interval != 1);
+        // A busy machine may hold a 1 ms tick back for a while; the others
+        // must not come at all.
+        if (interval == 1) {
+            QTRY_VERIFY_WITH_TIMEOUT(!ticks.isEmpty(), 10000);
+        } else {
+            QTest::qWait(30);
+            QVERIFY(ticks.isEmpty());
+        }
     }
 
     void enablingRestartsTheWait()

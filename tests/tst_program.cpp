@@ -3,6 +3,7 @@
 // which it answers without any display.
 #include "DesktopSession.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -49,15 +50,21 @@ private Q_SLOTS:
         program.start(QStringLiteral(DRAHTWACHT_PROGRAM), {});
         QVERIFY(program.waitForStarted(5000));
         const QRegularExpression window(QStringLiteral("\"Drahtwacht\": \\(.*\\)\\s+640x257\\+"));
-        // On a busy machine the start may be slow; a program that ended says how.
-        const auto why = [&] {
-            return program.state() == QProcess::NotRunning
-                       ? QStringLiteral("the program ended, exit code %1: %2")
-                             .arg(program.exitCode())
-                             .arg(QString::fromLocal8Bit(program.readAllStandardError()))
-                       : windowTree();
-        };
-        QTRY_VERIFY2_WITH_TIMEOUT(window.match(windowTree()).hasMatch(), qPrintable(why()), 30000);
+        // On a busy machine the start may be slow. The wait counts the
+        // clock, not its rounds (each asks xwininfo), and a program that did
+        // not show its window says what it did instead.
+        QDeadlineTimer deadline(60000);
+        QString tree;
+        while (!window.match(tree = windowTree()).hasMatch() && program.state() == QProcess::Running &&
+               !deadline.hasExpired())
+            QTest::qWait(200);
+        QVERIFY2(window.match(tree).hasMatch(),
+                 qPrintable(QStringLiteral("after %1 ms the program is %2 (exit code %3); it said: %4\nthe windows: %5")
+                                .arg(60000 - deadline.remainingTime())
+                                .arg(program.state() == QProcess::Running ? QStringLiteral("running")
+                                                                          : QStringLiteral("ended"))
+                                .arg(program.exitCode())
+                                .arg(QString::fromLocal8Bit(program.readAllStandardError()), tree)));
         QCOMPARE(program.state(), QProcess::Running);
         program.terminate();
         QVERIFY(program.waitForFinished(5000));

@@ -821,9 +821,15 @@ private Q_SLOTS:
             const std::optional<QList<KWinView::Popup>> popups = plasma->view().popups();
             QVERIFY2(popups, qPrintable(plasma->view().failure()));
             QCOMPARE(popups->size(), 1);
-            take = [plasma, place = popups->first().place] { return plasma->view().grab(place); };
+            // Where the popup stands now: it may still be sliding into place.
+            take = [plasma, place = popups->first().place]() mutable {
+                if (const auto now = plasma->view().popups(); now && now->size() == 1)
+                    place = now->first().place;
+                return plasma->view().grab(place);
+            };
         }
-        // The shell may draw the notice before its icon has loaded.
+        // The shell may draw the notice before its icon has loaded; under a
+        // sanitizer on a busy machine each search of a shot takes seconds.
         QImage shot;
         QString found;
         waitFor(
@@ -833,7 +839,7 @@ private Q_SLOTS:
                                       : findInstalledPicture(shot.convertToFormat(QImage::Format_RGB32));
                 return shot.isNull() || found.startsWith(u'+');
             },
-            10000);
+            30000);
         if (shot.isNull()) {
             auto *plasma = dynamic_cast<PlasmaDesk *>(m_desk);
             QVERIFY2(plasma, "GNOME Shell gives no screenshot");
