@@ -5,6 +5,11 @@
 
 #include <sys/types.h>
 
+// Why a write to fd failed. sshfs passes a server's full disk on as a
+// refusal (EPERM), some servers as a plain I/O error: a person would look for
+// the wrong fault.
+int refinedWriteError(int fd, int error);
+
 // The outage log's file, as the log writer process appends to it: one
 // write() per line on a file opened for appending, so two running programs
 // never mix their lines; past rotateAt the file becomes FILE.1 and a new one
@@ -14,11 +19,6 @@
 // A network file system takes a write() before its server has the line, and
 // tells of a refusal (a full disk) only on a later write, a sync or the
 // close: a line counts as written only once confirm() has said so.
-// Why a write to fd failed. sshfs passes a server's full disk on as a
-// refusal (EPERM), some servers as a plain I/O error: a person would look for
-// the wrong fault.
-int refinedWriteError(int fd, int error);
-
 class LogFile
 {
 public:
