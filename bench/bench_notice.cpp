@@ -72,7 +72,7 @@ void measure(const char *shell, const Shown &shown, QDBusConnection &connection,
 {
     std::vector<double> first, afterReturn, afterFlaps, notifySend, sendUs;
     const QString place = QStringLiteral("Schreibtest /srv/x");
-    const QString why = QStringLiteral("Datei nicht gefunden");
+    const Cause why = Cause::of(false, QStringLiteral("/srv/x"), Failure{ENOENT});
     for (int r = 0; r < rounds; ++r) {
         shown.clear();
         auto start = Clocked::now();
@@ -81,7 +81,7 @@ void measure(const char *shell, const Shown &shown, QDBusConnection &connection,
         shown.clear();
         DesktopNotice notice(connection);
         start = Clocked::now();
-        notice.outageBegan(place, why);
+        notice.outageBegan(place, why, std::time(nullptr));
         sendUs.push_back(ms(start) * 1000);
         first.push_back(until([&] { return shown.ours(true); }, start));
 
@@ -89,19 +89,19 @@ void measure(const char *shell, const Shown &shown, QDBusConnection &connection,
         until([&] { return shown.ours(false); }, start);
         QTest::qWait(1000);
         start = Clocked::now();
-        notice.outageBegan(place, why);
+        notice.outageBegan(place, why, std::time(nullptr));
         afterReturn.push_back(until([&] { return shown.ours(true); }, start));
 
         for (int flap = 0; flap < 20; ++flap) {
             notice.outageEnded(QStringLiteral("unter 1 s, 1 Fehlversuch"));
             QTest::qWait(50);
-            notice.outageBegan(place, why);
+            notice.outageBegan(place, why, std::time(nullptr));
             QTest::qWait(50);
         }
         notice.outageEnded(QStringLiteral("unter 1 s, 1 Fehlversuch"));
         until([&] { return shown.ours(false); }, start);
         start = Clocked::now();
-        notice.outageBegan(place, why);
+        notice.outageBegan(place, why, std::time(nullptr));
         afterFlaps.push_back(until([&] { return shown.ours(true); }, start));
         // Ended, so that no critical notice stays for the next round.
         notice.outageLeft(QStringLiteral("Überwachung beendet"), QStringLiteral("Verbindung seit 1 s unterbrochen"));
@@ -272,7 +272,8 @@ int main(int argc, char **argv)
                                    QStringLiteral("[]"), QStringLiteral("{'urgency': <byte 2>}"), QStringLiteral("-1")};
     for (int r = 0; r < rounds; ++r) {
         auto start = Clocked::now();
-        notice.outageBegan(QStringLiteral("Schreibtest /srv/x"), QStringLiteral("Datei nicht gefunden"));
+        notice.outageBegan(QStringLiteral("Schreibtest /srv/x"), Cause::of(false, QStringLiteral("/srv/x"), Failure{ENOENT}),
+                           std::time(nullptr));
         sendUs.push_back(ms(start) * 1000);
         waitForAnswer();
         ours.push_back(ms(start));

@@ -122,7 +122,7 @@ LogFigures measureLog(const QString &file)
         if (i % 2)
             log.testPassed();
         else
-            log.testFailed(false, path, ENOENT);
+            log.testFailed(false, path, Cause::of(false, path, Failure{ENOENT}));
         if (!log.flush(std::chrono::seconds(10)))
             std::printf("a line was not confirmed within 10 s\n");
         confirm.push_back(msSince(at));
@@ -136,7 +136,7 @@ LogFigures measureLog(const QString &file)
     QObject::connect(&flap, &QTimer::timeout, &flap, [&] {
         down = !down;
         if (down)
-            log.testFailed(false, path, ENOENT);
+            log.testFailed(false, path, Cause::of(false, path, Failure{ENOENT}));
         else
             log.testPassed();
         ++figures.sent;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Cause.h"
+#include "Mounts.h"
+#include "StepError.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -9,21 +13,13 @@
 
 class Clock;
 
-// Why a file step failed: an errno value, or one of these.
-namespace StepError {
-constexpr int timeLimit = -1;       // no answer within the time limit
-constexpr int shareNotMounted = -2; // the folder is not on the share the file belongs to
-constexpr int notOrdinaryFile = -3; // a folder, a hidden or a special file
-constexpr int helperLost = -4;      // the helper process could not run the step
-constexpr int danglingLink = -5;    // a link in the path points to nothing
-} // namespace StepError
 
 // What one write test did on the file system.
 struct WriteOutcome
 {
     bool ok = false;
-    // Why it failed (see StepError); 0 when it did not.
-    int error = 0;
+    // Why it failed; its error is 0 when it did not.
+    Failure failure;
     // Set once the file is open: the number under which it was written.
     std::optional<qint16> fileNumber;
     // Set once the file is open: the record that was written to it.
@@ -68,8 +64,8 @@ private:
 class FileAccess
 {
 public:
-    // found is empty when nothing was found, and error then says why.
-    using LookupDone = std::function<void(const QString &found, int error)>;
+    // found is empty when nothing was found, and failure then says why.
+    using LookupDone = std::function<void(const QString &found, const Failure &failure)>;
     using WriteDone = std::function<void(const WriteOutcome &outcome)>;
     // share is empty when the folder could not be reached.
     using IdentifyDone = std::function<void(const QByteArray &share)>;
@@ -132,12 +128,12 @@ public:
     void startIdentify(const QString &path, IdentifyDone done) override;
 };
 
-// What the read test's lookup found; found is empty when nothing, and error
-// then says why.
+// What the read test's lookup found; found is empty when nothing, and
+// failure then says why.
 struct LookupOutcome
 {
     QString found;
-    int error = 0;
+    Failure failure;
     // As in WriteOutcome.
     QByteArray fileSystem;
     bool shareReplaced = false;
@@ -156,18 +152,6 @@ QString findFirstFile(const QString &path, int *error = nullptr);
 // that was not mounted over it, fails before anything is opened.
 WriteOutcome writeRecordLine(const QString &path, const QByteArray &record,
                              const QByteArray &expectedShare = QByteArray());
-
-// Where the share is not known yet: empty, or why the folder of path is no
-// place for a verdict. A mount point that the system declares (/etc/fstab,
-// an automount) but that is not mounted is a bare local folder, and a test
-// there would pass on the local disk. Places are compared as the system
-// resolves them, however /etc/fstab writes them.
-int declaredButNotMounted(const QString &path);
-
-// The file system that holds the folder of path, as "type source" from the
-// mount table: the same after a share is mounted again, different once its
-// mount point is a plain folder. Empty when the folder cannot be reached.
-QByteArray folderFileSystem(const QString &path);
 
 // The record text of a write test at time t, in the locale's character set.
 QByteArray recordText(const std::tm &t);

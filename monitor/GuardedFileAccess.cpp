@@ -22,7 +22,7 @@
 // says that it runs.
 //   request: serial, operation, path, record, expected share
 //   answer:  serial, found name, ok, file number or -1, opened, file system, error,
-//            share replaced
+//            share replaced, failure's share, its place, folder answers
 
 namespace {
 
@@ -72,16 +72,29 @@ struct Answer
     qint32 fileNumber = -1;
     bool opened = false;
     QByteArray fileSystem;
-    qint32 error = 0;
+    Failure failure;
     bool shareReplaced = false;
 };
+
+QDataStream &operator<<(QDataStream &out, const Failure &f)
+{
+    return out << qint32(f.error) << f.share << f.place << f.folderAnswers;
+}
+
+QDataStream &operator>>(QDataStream &in, Failure &f)
+{
+    qint32 error = 0;
+    in >> error >> f.share >> f.place >> f.folderAnswers;
+    f.error = error;
+    return in;
+}
 
 std::optional<Answer> decode(const QByteArray &message)
 {
     QDataStream in(message);
     quint64 serial = 0;
     Answer a;
-    in >> serial >> a.found >> a.ok >> a.fileNumber >> a.opened >> a.fileSystem >> a.error >>
+    in >> serial >> a.found >> a.ok >> a.fileNumber >> a.opened >> a.fileSystem >> a.failure >>
         a.shareReplaced;
     if (in.status() != QDataStream::Ok)
         return std::nullopt;
@@ -104,11 +117,11 @@ void GuardedFileAccess::startLookup(const QString &path, LookupDone done)
                               const std::optional<QByteArray> &message, int failure) {
         const std::optional<Answer> answer = message ? decode(*message) : std::nullopt;
         if (!answer) {
-            done(QString(), message ? StepError::helperLost : failure);
+            done(QString(), Failure{message ? StepError::helperLost : failure, expected});
             return;
         }
         learn(path, !answer->found.isEmpty(), answer->fileSystem, answer->shareReplaced, expected);
-        done(answer->found, answer->error);
+        done(answer->found, answer->failure);
     };
     startStep(request(lookupOperation, path, {}, expected), finish);
 }
@@ -122,11 +135,11 @@ void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, Writ
     const Finish finish = [this, path, record, expected, done = std::move(done)](
                               const std::optional<QByteArray> &message, int failure) {
         WriteOutcome outcome;
-        outcome.error = failure;
+        outcome.failure = {failure, expected};
         if (message) {
             if (const std::optional<Answer> answer = decode(*message)) {
                 outcome.ok = answer->ok;
-                outcome.error = answer->error;
+                outcome.failure = answer->failure;
                 outcome.fileSystem = answer->fileSystem;
                 outcome.shareReplaced = answer->shareReplaced;
                 if (answer->fileNumber >= 0)
@@ -134,7 +147,7 @@ void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, Writ
                 if (answer->opened)
                     outcome.record = QString::fromLocal8Bit(record);
             } else {
-                outcome.error = StepError::helperLost;
+                outcome.failure = {StepError::helperLost, expected};
             }
         }
         learn(path, outcome.ok, outcome.fileSystem, outcome.shareReplaced, expected);
@@ -328,18 +341,18 @@ int runFileHelper(int channel)
         out << serial;
         if (in.status() != QDataStream::Ok) {
             out << QString() << false << qint32(-1) << false << QByteArray()
-                << qint32(StepError::helperLost) << false;
+                << Failure{StepError::helperLost} << false;
         } else if (operation == lookupOperation) {
             const LookupOutcome outcome = lookupFile(path, expectedShare);
             out << outcome.found << false << qint32(-1) << false << outcome.fileSystem
-                << qint32(outcome.error) << outcome.shareReplaced;
+                << outcome.failure << outcome.shareReplaced;
         } else if (operation == identifyOperation) {
-            out << QString() << false << qint32(-1) << false << folderFileSystem(path) << qint32(0)
+            out << QString() << false << qint32(-1) << false << folderFileSystem(path) << Failure{}
                 << false;
         } else {
             const WriteOutcome outcome = writeRecordLine(path, record, expectedShare);
             out << QString() << outcome.ok << qint32(outcome.fileNumber ? *outcome.fileNumber : -1)
-                << outcome.record.has_value() << outcome.fileSystem << qint32(outcome.error)
+                << outcome.record.has_value() << outcome.fileSystem << outcome.failure
                 << outcome.shareReplaced;
         }
         if (!sendPacket(channel, answer))

@@ -145,7 +145,7 @@ QByteArray OutageLog::line(const std::tm &time, const QString &text)
     return (stamp(time) + u' ' + text + u'\n').toUtf8();
 }
 
-void OutageLog::testFailed(bool readTest, const QString &path, int error)
+void OutageLog::testFailed(bool readTest, const QString &path, const Cause &cause)
 {
     // A test answered after the end of monitoring belongs to no run.
     if (!m_run.monitoring)
@@ -153,6 +153,16 @@ void OutageLog::testFailed(bool readTest, const QString &path, int error)
     if (m_run.down) {
         ++m_run.failures;
         updateWill();
+        if (cause == m_cause)
+            return;
+        m_cause = cause;
+        const QString text = QStringLiteral("Ursache jetzt: ") + escaped(cause.text());
+        append(text);
+        SystemLogEvent event{SystemLogEvent::Kind::CauseChanged, text, path, readTest, cause.text(), {}, {}};
+        event.cause = cause.keyword();
+        tellSystemLog(event);
+        if (m_watcher)
+            m_watcher->causeChanged(cause);
         return;
     }
     m_run.down = true;
@@ -160,14 +170,17 @@ void OutageLog::testFailed(bool readTest, const QString &path, int error)
     m_run.readTest = readTest;
     m_run.path = path;
     m_run.downSince = now();
+    m_cause = cause;
     const QString place = testName(readTest) + u' ' + escaped(path);
-    const QString why = reason(error);
-    const QString text = QStringLiteral("Verbindung unterbrochen: %1: %2").arg(place, why);
+    // The cause may name the folder and the share, which hold any character.
+    const QString text = QStringLiteral("Verbindung unterbrochen: %1: %2").arg(place, escaped(cause.text()));
     append(text);
-    tellSystemLog({SystemLogEvent::Kind::Outage, text, path, readTest, why, {}, {}});
+    SystemLogEvent event{SystemLogEvent::Kind::Outage, text, path, readTest, cause.text(), {}, {}};
+    event.cause = cause.keyword();
+    tellSystemLog(event);
     updateWill();
     if (m_watcher)
-        m_watcher->outageBegan(place, why);
+        m_watcher->outageBegan(place, cause, m_run.downSince);
 }
 
 void OutageLog::testPassed()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cause.h"
 #include "LogFile.h"
 #include "LogWriter.h"
 #include "SystemLog.h"
@@ -19,8 +20,10 @@ class OutageWatcher
 {
 public:
     virtual ~OutageWatcher() = default;
-    // place: "Schreibtest /pfad"; why: the reason, as the log line has them.
-    virtual void outageBegan(const QString &place, const QString &why) = 0;
+    // place: "Schreibtest /pfad", as the log line has it; since: when it began.
+    virtual void outageBegan(const QString &place, const Cause &cause, std::time_t since) = 0;
+    // The outage goes on for another reason.
+    virtual void causeChanged(const Cause &cause) = 0;
     // after: "12 s, 3 Fehlversuche".
     virtual void outageEnded(const QString &after) = 0;
     // Monitoring ended (or started anew) while the outage went on; what:
@@ -31,8 +34,9 @@ public:
 
 // A record of every outage, for the person who comes back to the desk and
 // for whoever runs the server: one line when monitoring starts and ends, one
-// when the connection breaks (with why), and one when it is back (after how
-// long, and how many tests failed meanwhile). Every outage is closed exactly
+// when the connection breaks (with its cause), one whenever the cause changes
+// while it is down, and one when it is back (after how long, and how many
+// tests failed meanwhile). Every outage is closed exactly
 // once: by its return, or by the end of its run, and nothing of a run follows
 // its end line. The lines go to the file through a LogWriter, so nothing here
 // ever waits for the file.
@@ -57,7 +61,7 @@ public:
     // A Start while monitoring runs closes the run before it and begins a new one.
     void monitoringStarted(bool readTest, const QString &path, int intervalMs);
     void monitoringEnded();
-    void testFailed(bool readTest, const QString &path, int error);
+    void testFailed(bool readTest, const QString &path, const Cause &cause);
     void testPassed();
     // A share mounted over the folder of path is the one watched from now on.
     void shareWatched(const QString &path, const QByteArray &share);
@@ -68,7 +72,8 @@ public:
     bool flush(std::chrono::milliseconds limit);
     pid_t writerPid() const { return m_writer.writerPid(); }
 
-    // Why a file step failed, in German (error: errno or StepError).
+    // Why a step on a file of the program's own failed, in German (error:
+    // errno or StepError).
     static QString reason(int error);
     // Why a file of the program's own (the log, the settings) cannot be
     // used, in German: what stands in its way.
@@ -105,6 +110,8 @@ private:
     // The run and the outage under way, as the writer must end them if the
     // program goes without a word.
     LogWill m_run;
+    // Why the outage under way began, or goes on.
+    Cause m_cause;
     OutageWatcher *m_watcher = nullptr;
     SystemLog *m_system = nullptr;
     LogWriter m_writer;

@@ -126,6 +126,8 @@ const char *SystemLog::messageId(SystemLogEvent::Kind kind)
         return "25ded2cb1c0145fd80cf3ce4fce9359b";
     case SystemLogEvent::Kind::ShareWatched:
         return "1f7c0cad209043e3aab942c16c082900";
+    case SystemLogEvent::Kind::CauseChanged:
+        return "19d37809cc7a4bb9a40a7fb07355e599";
     case SystemLogEvent::Kind::Ended:
         break;
     }
@@ -136,6 +138,7 @@ int SystemLog::priority(SystemLogEvent::Kind kind)
 {
     switch (kind) {
     case SystemLogEvent::Kind::Outage:
+    case SystemLogEvent::Kind::CauseChanged:
         return LOG_WARNING;
     case SystemLogEvent::Kind::Returned:
     case SystemLogEvent::Kind::ShareWatched:
@@ -172,6 +175,8 @@ void SystemLog::record(const SystemLogEvent &event)
             entry.fields.push_back(field("DRAHTWACHT_DURATION_S", QByteArray::number(*event.durationS)));
         if (!event.share.isEmpty())
             entry.fields.push_back(field("DRAHTWACHT_SHARE", event.share.toUtf8()));
+        if (!event.cause.isEmpty())
+            entry.fields.push_back(field("DRAHTWACHT_CAUSE", event.cause.toUtf8()));
     }
     const std::lock_guard lock(m_shared->mutex);
     if (m_shared->queue.size() >= queueLimit)

@@ -12,8 +12,9 @@
 struct SystemLogEvent
 {
     // Trouble: the outage log cannot be written. ShareWatched: a share mounted
-    // over the one watched is watched from now on.
-    enum class Kind { Started, Outage, Returned, Ended, Trouble, ShareWatched };
+    // over the one watched is watched from now on. CauseChanged: an outage
+    // goes on for another reason.
+    enum class Kind { Started, Outage, Returned, Ended, Trouble, ShareWatched, CauseChanged };
     Kind kind = Kind::Started;
     // The log line's text, without its time (the system log has its own).
     QString message;
@@ -25,6 +26,8 @@ struct SystemLogEvent
     std::optional<qint64> durationS;
     // ShareWatched: which share, as the mount table names it.
     QString share = {};
+    // Outage, CauseChanged: the cause's keyword (Cause::keyword()).
+    QString cause = {};
 };
 
 // Every line of the outage log also in the system log, where an administrator
@@ -56,8 +59,9 @@ public:
 
     // journalctl MESSAGE_ID=... finds every event of one kind.
     static const char *messageId(SystemLogEvent::Kind kind);
-    // syslog priority: info for start and end, warning for an outage, notice for a
-    // return and a new share, error for a log that cannot be written.
+    // syslog priority: info for start and end, warning for an outage and a new
+    // cause, notice for a return and a new share, error for a log that cannot
+    // be written.
     static int priority(SystemLogEvent::Kind kind);
 
     struct Shared;

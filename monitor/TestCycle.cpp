@@ -59,14 +59,14 @@ void TestCycle::run(bool read)
         return;
     const std::weak_ptr<int> alive = m_alive;
     if (read) {
-        m_files.startLookup(m_state.Testpfad, [this, alive](const QString &found, int error) {
+        m_files.startLookup(m_state.Testpfad, [this, alive](const QString &found, const Failure &failure) {
             if (alive.expired())
                 return;
             // An empty path, a folder, a hidden file and a lookup that fails
             // outright all come back as the empty text: the file is not there
             // for the user.
             m_state.Suchergebnis = found;
-            finish(!m_state.Suchergebnis.isEmpty(), error);
+            finish(!m_state.Suchergebnis.isEmpty(), failure);
         });
     } else {
         m_files.startWrite(m_state.Testpfad, m_clock, [this, alive](const WriteOutcome &outcome) {
@@ -76,12 +76,12 @@ void TestCycle::run(bool read)
                 m_state.Dateinummer = outcome.fileNumber;
             if (outcome.record)
                 m_state.Testzeile = *outcome.record;
-            finish(outcome.ok, outcome.error);
+            finish(outcome.ok, outcome.failure);
         });
     }
 }
 
-void TestCycle::finish(bool passed, int error)
+void TestCycle::finish(bool passed, const Failure &failure)
 {
     for (const Waiting &test : std::exchange(m_waiting, {})) {
         const bool kind = test.read;
@@ -91,7 +91,7 @@ void TestCycle::finish(bool passed, int error)
             continue;
         }
         if (m_log)
-            m_log->testFailed(kind, m_state.Testpfad, error);
+            m_log->testFailed(kind, m_state.Testpfad, Cause::of(kind, m_state.Testpfad, failure));
         if (!test.counted)
             continue;
         // Each failed test shows the failure text of its own kind.

@@ -8,6 +8,7 @@ class Clock;
 class DisplayOps;
 class FileAccess;
 class OutageLog;
+struct Failure;
 struct Module1;
 
 // One read or write test per timer tick. Keeps nothing of its own: counts and
@@ -36,7 +37,7 @@ public:
 
 private:
     void run(bool read);
-    void finish(bool passed, int error);
+    void finish(bool passed, const Failure &failure);
     void failureReaction();
 
     Module1 &m_state;

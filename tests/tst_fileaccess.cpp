@@ -167,7 +167,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(hanging.has_value(), 10000);
         QVERIFY2(clock.elapsed() >= 490, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!hanging->ok);
-        QCOMPARE(hanging->error, StepError::timeLimit);
+        QCOMPARE(hanging->failure.error, StepError::timeLimit);
 
         // The next steps pass, in a new helper; the old one is gone for good.
         QCOMPARE(files.findFirstFile(healthy), QStringLiteral("healthy.txt"));
@@ -227,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(outcome.has_value());
         QCOMPARE(outcome->ok, passes);
         if (!passes) {
-            QCOMPARE(outcome->error, StepError::timeLimit);
+            QCOMPARE(outcome->failure.error, StepError::timeLimit);
             QVERIFY2(clock.elapsed() < startDelayMs, qPrintable(QString::number(clock.elapsed())));
         }
     }
@@ -283,7 +283,7 @@ private Q_SLOTS:
         QVERIFY(!hanging->ok);
 
         std::optional<QString> after;
-        files->startLookup(healthy, [&](const QString &found, int) { after = found; });
+        files->startLookup(healthy, [&](const QString &found, const Failure &) { after = found; });
         QVERIFY(!after);
         QTRY_COMPARE(after, std::optional<QString>(QStringLiteral("healthy.txt")));
 
@@ -461,7 +461,7 @@ private Q_SLOTS:
         QCOMPARE(error, StepError::shareNotMounted);
         const WriteOutcome gone = files->writeRecord(file, m_clock);
         QVERIFY(!gone.ok);
-        QCOMPARE(gone.error, StepError::shareNotMounted);
+        QCOMPARE(gone.failure.error, StepError::shareNotMounted);
         QVERIFY(!QFile::exists(file));
         QCOMPARE(files->expectedShare(file), QByteArray("tmpfs oben"));
         QCOMPARE(learned.size(), 3);

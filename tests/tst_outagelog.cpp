@@ -47,6 +47,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What the log says of a read test whose file is gone from a folder that answers.
+QString fileMissing(const QString &path)
+{
+    return QStringLiteral("Testdatei fehlt: der Ordner %1 antwortet, die Datei ist nicht da; die Verbindung "
+                          "ist in Ordnung. Die Datei wiederherstellen oder mit „Datei festlegen“ eine "
+                          "Testdatei wählen")
+        .arg(QFileInfo(path).path());
+}
+
 // 20.06.1999 11:06:43 plus whatever the test lets pass.
 class SteppingClock final : public Clock
 {
@@ -350,8 +359,7 @@ private Q_SLOTS:
                  (QStringList{
                      QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms")
                          .arg(path),
-                     QStringLiteral("Verbindung unterbrochen: Lesetest %1: Datei nicht gefunden")
-                         .arg(path),
+                     QStringLiteral("Verbindung unterbrochen: Lesetest %1: %2").arg(path, fileMissing(path)),
                      QStringLiteral("Verbindung wieder da nach 2 min 05 s, 3 Fehlversuche"),
                      QStringLiteral("Überwachung beendet")}));
         QVERIFY(
@@ -365,18 +373,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("readTest");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing folder, write test")
-            << "missing folder" << false << "Datei nicht gefunden";
-        QTest::newRow("path through a regular file")
-            << "through a file" << true << "Datei nicht gefunden";
+        // {Ordner}: the folder of the test file.
+        const QString noFolder = QStringLiteral("Datei nicht gefunden: der Ordner {Ordner} ist nicht da; Pfad und "
+                                                "Freigabe prüfen");
+        QTest::newRow("missing folder, write test") << "missing folder" << false << noFolder;
+        QTest::newRow("path through a regular file") << "through a file" << true << noFolder;
         QTest::newRow("a folder where the file should be")
-            << "folder" << true << "keine gewöhnliche Datei";
+            << "folder" << true << "keine gewöhnliche Datei: mit „Datei festlegen“ eine Testdatei wählen";
         QTest::newRow("a folder to write to") << "folder" << false << "Ist ein Verzeichnis";
-        QTest::newRow("full disk (tmpfs)") << "full" << false << "Datenträger voll";
+        QTest::newRow("full disk (tmpfs)") << "full" << false << "Speicherplatz voll in der Freigabe: dort Platz schaffen lassen";
         QTest::newRow("read-only bind mount")
-            << "read-only" << false << "Dateisystem schreibgeschützt";
+            << "read-only" << false << "die Freigabe ist schreibgeschützt: der Schreibtest braucht Schreibrecht";
         QTest::newRow("no answer (a FIFO nobody reads)")
-            << "hang" << false << "Zeitlimit überschritten, der Server antwortet nicht";
+            << "hang" << false << "Zeitlimit überschritten, der Server antwortet nicht: Server und Netzwerkverbindung prüfen";
     }
 
     void reasons()
@@ -426,7 +435,8 @@ private Q_SLOTS:
         const QString test = readTest ? QStringLiteral("Lesetest") : QStringLiteral("Schreibtest");
         QCOMPARE(desk.logged().mid(1),
                  QStringList{
-                     QStringLiteral("Verbindung unterbrochen: %1 %2: %3").arg(test, path, reason)});
+                     QStringLiteral("Verbindung unterbrochen: %1 %2: %3")
+                         .arg(test, path, reason.replace(QStringLiteral("{Ordner}"), QFileInfo(path).path()))});
     }
 
     // The share that the test file belongs to, through mounts and unmounts,
@@ -672,8 +682,14 @@ private Q_SLOTS:
                 if (!passes) {
                     const QStringList breaks = desk->logged().filter(QStringLiteral("Verbindung unterbrochen"));
                     QVERIFY(!breaks.isEmpty());
-                    QVERIFY2(breaks.last().endsWith(QStringLiteral(": die Freigabe ist nicht eingehängt")),
-                             qPrintable(breaks.last()));
+                    // Where /etc/fstab declares the share, the cause names it and its place.
+                    const QString gone =
+                        declared ? QStringLiteral(": die Freigabe daten von server ist nicht unter %1 "
+                                                  "eingehängt: die Freigabe verbinden")
+                                       .arg(first)
+                                 : QStringLiteral(": die Freigabe ist nicht mehr eingehängt: die Freigabe neu "
+                                                  "verbinden");
+                    QVERIFY2(breaks.last().endsWith(gone), qPrintable(breaks.last()));
                     // Nothing was written into the bare folder or the local one.
                     if (bare)
                         QVERIFY(markedBare ? readAll(bareFile) == "unberührt\n"
@@ -730,7 +746,7 @@ private Q_SLOTS:
         QVERIFY(::sigaction(SIGUSR1, &interrupting, &before) == 0);
         const pid_t writer = log.writerPid();
         QVERIFY(::kill(writer, SIGSTOP) == 0);
-        log.testFailed(true, QStringLiteral("/mnt/x"), ENOENT);
+        log.testFailed(true, QStringLiteral("/mnt/x"), Cause::of(true, QStringLiteral("/mnt/x"), Failure{ENOENT}));
         std::atomic<bool> done = false;
         const pthread_t waiting = ::pthread_self();
         std::thread interrupter([&] {
@@ -770,7 +786,7 @@ private Q_SLOTS:
         QVERIFY(::kill(writer, SIGSTOP) == 0);
         constexpr int flaps = 3000;
         for (int i = 0; i < flaps; ++i) {
-            log.testFailed(false, path, ENOENT);
+            log.testFailed(false, path, Cause::of(false, path, Failure{ENOENT}));
             log.testPassed();
         }
         // Well within the time limit, however busy the machine.
@@ -1017,8 +1033,9 @@ private Q_SLOTS:
         QStringList expected{QStringLiteral("Überwachung gestartet: %1 %2, Intervall %3 ms")
                                  .arg(test, path, interval)};
         if (interval == QLatin1String("50")) {
-            expected << QStringLiteral("Verbindung unterbrochen: %1 %2: Datei nicht gefunden")
-                            .arg(test, path);
+            expected << QStringLiteral("Verbindung unterbrochen: %1 %2: Datei nicht gefunden: der Ordner %3 "
+                                       "ist nicht da; Pfad und Freigabe prüfen")
+                            .arg(test, path, QFileInfo(path).path());
             // The outage went on to the end, and the end line says so.
             const QStringList got = texts(log);
             QCOMPARE(got.mid(0, 2), expected);
@@ -1041,7 +1058,8 @@ private Q_SLOTS:
             << "waiting" << QStringList{QStringLiteral("Überwachung beendet")};
         QTest::newRow("Stop during an outage")
             << "outage"
-            << QStringList{QStringLiteral("Verbindung unterbrochen: Schreibtest %1: Zeitlimit überschritten, der Server antwortet nicht"),
+            << QStringList{QStringLiteral("Verbindung unterbrochen: Schreibtest %1: Zeitlimit überschritten, der Server antwortet nicht: "
+                                          "Server und Netzwerkverbindung prüfen"),
                            QStringLiteral("Überwachung beendet, Verbindung seit 2 min 05 s unterbrochen, 2 Fehlversuche")};
         QTest::newRow("About while stopped")
             << "about" << QStringList{QStringLiteral("Überwachung beendet")};
@@ -1329,7 +1347,7 @@ private Q_SLOTS:
         desk.tick();
         desk.window->cmdStop_Click();
         const QString started = QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms").arg(path);
-        const QString broke = QStringLiteral("Verbindung unterbrochen: Lesetest %1: Datei nicht gefunden").arg(path);
+        const QString broke = QStringLiteral("Verbindung unterbrochen: Lesetest %1: %2").arg(path, fileMissing(path));
         QCOMPARE(desk.logged(),
                  (QStringList{started, broke,
                               QStringLiteral("Überwachung beendet für einen Neustart, Verbindung seit 7 s "
@@ -1391,7 +1409,7 @@ private Q_SLOTS:
         QCOMPARE(desk.window->lblLesezaehler->text(), QStringLiteral("Schreibversuche insgesamt:  0"));
         QCOMPARE(desk.logged().mid(1),
                  QStringList{QStringLiteral("Verbindung unterbrochen: Schreibtest %1: Zeitlimit überschritten, "
-                                            "der Server antwortet nicht")
+                                            "der Server antwortet nicht: Server und Netzwerkverbindung prüfen")
                                  .arg(fifo)});
         // A test started after Reset counts as always.
         desk.window->timZeitgeber_Timer();
@@ -1443,7 +1461,7 @@ private Q_SLOTS:
                                   .replace(QChar(0x2028), QStringLiteral("\\u2028"));
         QCOMPARE(desk.logged(),
                  (QStringList{QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms").arg(shown),
-                              QStringLiteral("Verbindung unterbrochen: Lesetest %1: Datei nicht gefunden").arg(shown),
+                              QStringLiteral("Verbindung unterbrochen: Lesetest %1: %2").arg(shown, fileMissing(shown)),
                               QStringLiteral("Überwachung beendet, Verbindung seit unter 1 s unterbrochen, 1 Fehlversuch")}));
     }
 };

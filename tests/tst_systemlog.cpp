@@ -134,7 +134,9 @@ private Q_SLOTS:
         const QStringList lines = daemon.lines();
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], QStringLiteral("user.info Überwachung gestartet: Lesetest %1, Intervall 50 ms").arg(testFile(probe)));
-        QCOMPARE(lines[1], QStringLiteral("user.warning Verbindung unterbrochen: Lesetest %1: Datei nicht gefunden").arg(testFile(probe)));
+        QCOMPARE(lines[1], QStringLiteral("user.warning Verbindung unterbrochen: Lesetest %1: Datei nicht gefunden: der Ordner "
+                                "%2/fehlt ist nicht da; Pfad und Freigabe prüfen")
+                     .arg(testFile(probe), probe.folder()));
         QVERIFY2(QRegularExpression(QStringLiteral("^user\\.notice Verbindung wieder da nach (\\d+|unter 1) s, \\d+ Fehlversuche$"))
                      .match(lines[2])
                      .hasMatch(),
@@ -335,9 +337,16 @@ private Q_SLOTS:
             QCOMPARE(value(got[i], "DRAHTWACHT_MODE"), QStringLiteral("Lesetest"));
             QCOMPARE(value(got[i], "DRAHTWACHT_PATH"), testFile(probe));
         }
+        const QString reason = QStringLiteral("Datei nicht gefunden: der Ordner %1/fehlt ist nicht da; Pfad und "
+                                              "Freigabe prüfen")
+                                   .arg(probe.folder());
         QCOMPARE(value(got[1], "MESSAGE"),
-                 QStringLiteral("Verbindung unterbrochen: Lesetest %1: Datei nicht gefunden").arg(testFile(probe)));
-        QCOMPARE(value(got[1], "DRAHTWACHT_REASON"), QStringLiteral("Datei nicht gefunden"));
+                 QStringLiteral("Verbindung unterbrochen: Lesetest %1: %2").arg(testFile(probe), reason));
+        QCOMPARE(value(got[1], "DRAHTWACHT_REASON"), reason);
+        // The cause's keyword, for counting causes across desks.
+        QCOMPARE(value(got[1], "DRAHTWACHT_CAUSE"), QStringLiteral("not-found"));
+        for (const int other : {0, 2, 3})
+            QVERIFY(!got[other].contains(QLatin1String("DRAHTWACHT_CAUSE")));
         QVERIFY(value(got[2], "MESSAGE").startsWith(QStringLiteral("Verbindung wieder da nach ")));
         QVERIFY2(value(got[2], "DRAHTWACHT_FAILURES").toInt() >= 3, qPrintable(value(got[2], "DRAHTWACHT_FAILURES")));
         bool number = false;

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QVariantMap>
 
+#include <ctime>
 #include <limits>
 
 namespace {
@@ -77,10 +78,27 @@ void DesktopNotice::askCapabilities()
     });
 }
 
-void DesktopNotice::outageBegan(const QString &place, const QString &why)
+void DesktopNotice::outageBegan(const QString &place, const Cause &cause, std::time_t since)
 {
     m_place = place;
-    send({QStringLiteral("Verbindung unterbrochen"), place + QStringLiteral(": ") + why, true});
+    std::tm local{};
+    char time[16] = "";
+    if (::localtime_r(&since, &local))
+        std::strftime(time, sizeof time, "%H:%M:%S", &local);
+    m_since = QString::fromLatin1(time);
+    send(outageNotice(cause));
+}
+
+void DesktopNotice::causeChanged(const Cause &cause)
+{
+    send(outageNotice(cause));
+}
+
+DesktopNotice::Notice DesktopNotice::outageNotice(const Cause &cause) const
+{
+    // The headline says what happened; the body where, why, since when and what to do.
+    return {cause.headline(),
+            QStringLiteral("%1: %2\nseit %3").arg(m_place, cause.text(), m_since), true};
 }
 
 void DesktopNotice::outageEnded(const QString &after)

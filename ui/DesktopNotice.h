@@ -43,7 +43,8 @@ public:
 
     explicit DesktopNotice(const QDBusConnection &bus, QObject *parent = nullptr);
 
-    void outageBegan(const QString &place, const QString &why) override;
+    void outageBegan(const QString &place, const Cause &cause, std::time_t since) override;
+    void causeChanged(const Cause &cause) override;
     void outageEnded(const QString &after) override;
     void outageLeft(const QString &what, const QString &text) override;
 
@@ -87,6 +88,7 @@ private:
     void askCapabilities();
     void forget();
     QString bodyText(const QString &text) const;
+    Notice outageNotice(const Cause &cause) const;
 
     QDBusConnection m_bus;
     QDBusServiceWatcher *m_watcher = nullptr;
@@ -105,6 +107,7 @@ private:
     std::optional<Notice> m_next;
     // Until the service says otherwise, it reads markup in the body.
     bool m_markup = true;
-    // Test and path of the current outage, for its return.
+    // Test and path of the current outage, for its return, and when it began.
     QString m_place;
+    QString m_since;
 };

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Mounts.h"
+
+#include <QByteArray>
+#include <QString>
+
+// What a failed test saw, as its steps report it.
+struct Failure
+{
+    // errno, or one of StepError.
+    int error = 0;
+    // The share the folder was found on, or was expected on, as the mount
+    // table names it ("type source"); empty when not known.
+    QByteArray share = {};
+    // Where the system declares that share, when it is not mounted there.
+    QByteArray place = {};
+    // The folder of the test file answered: only the file is not there.
+    bool folderAnswers = false;
+};
+
+// Why a test failed, in words a person acts on: what happened, on which
+// server and share where they are known, and what to do. Made in one place
+// (of()) for the log, the notice and the system log alike.
+class Cause
+{
+public:
+    enum class Kind {
+        NoFile,
+        FileMissing,
+        NotFound,
+        ServerSilent,
+        Unreachable,
+        Refused,
+        Unmounted,
+        LoginExpired,
+        NoPermission,
+        ReadOnly,
+        Full,
+        NotAFile,
+        HelperLost,
+        Other,
+    };
+
+    static Cause of(bool readTest, const QString &path, const Failure &failure);
+
+    Kind kind() const { return m_kind; }
+    // A stable keyword for counting causes across desks: "server-silent", ...
+    QString keyword() const;
+    // What happened, in a few words: the headline of a notice.
+    QString headline() const;
+    // The whole reason: what happened, where, and what to do.
+    QString text() const { return m_text; }
+    ShareOrigin origin() const { return m_origin; }
+
+    bool operator==(const Cause &) const = default;
+
+private:
+    Kind m_kind = Kind::Other;
+    QString m_text;
+    ShareOrigin m_origin;
+};

@@ -1,0 +1,384 @@
+#include "Mounts.h"
+
+#include "StepError.h"
+
+#include <QFile>
+#include <QList>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <mntent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+
+namespace {
+
+// The table writes a blank in a name as \040.
+QByteArray unescaped(const QByteArray &field)
+{
+    QByteArray text;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        bool octal = false;
+        const int code = field[i] == '\\' ? field.mid(i + 1, 3).toInt(&octal, 8) : 0;
+        if (octal && code > 0 && code < 256) {
+            text += char(code);
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+// The mount table, read again only after the kernel reports a change to it:
+// reading it costs more than the whole test would otherwise.
+class MountTable
+{
+public:
+
+    MountTable() : m_fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+    ~MountTable()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    MountTable(const MountTable &) = delete;
+    MountTable &operator=(const MountTable &) = delete;
+
+    // The mount with that id (byId) or on that device " major:minor ".
+    std::optional<Mount> find(bool byId, const QByteArray &key)
+    {
+        refresh();
+        for (const Mount &m : m_mounts)
+            if (byId ? m.id == key : m.device == key)
+                return m;
+        return std::nullopt;
+    }
+
+    const QList<Mount> &mounts()
+    {
+        refresh();
+        return m_mounts;
+    }
+
+    // Every place where something is mounted.
+    QSet<QByteArray> points()
+    {
+        refresh();
+        return m_points;
+    }
+
+private:
+    void refresh()
+    {
+        pollfd changed{m_fd, POLLPRI, 0};
+        if (m_fd < 0 || (m_valid && !(::poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)))))
+            return;
+        QByteArray text;
+        char chunk[4096];
+        ssize_t n = 0;
+        ::lseek(m_fd, 0, SEEK_SET);
+        while ((n = ::read(m_fd, chunk, sizeof chunk)) > 0)
+            text.append(chunk, n);
+        m_valid = n == 0;
+        m_mounts.clear();
+        m_points.clear();
+        // Lines: id parent major:minor root mount-point options... - type source ...
+        for (const QByteArray &line : text.split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            const qsizetype dash = fields.indexOf("-");
+            if (fields.size() < 5 || dash < 0 || dash + 2 >= fields.size())
+                continue;
+            m_mounts.append({fields[0], fields[1], ' ' + fields[2] + ' ', unescaped(fields[4]),
+                             fields[dash + 1], unescaped(fields[dash + 2]),
+                             fields[dash + 1] + ' ' + fields[dash + 2]});
+            m_points.insert(m_mounts.last().point);
+        }
+    }
+
+    int m_fd;
+    bool m_valid = false;
+    QList<Mount> m_mounts;
+    QSet<QByteArray> m_points;
+};
+
+MountTable &mountTable()
+{
+    static MountTable table;
+    return table;
+}
+
+// A mount that the table does not show, by its id (or device number).
+QByteArray unknownMount(const QByteArray &key)
+{
+    return QByteArrayLiteral("device ") + key;
+}
+
+} // namespace
+
+namespace {
+
+// The mount that holds folder; none when it cannot be reached.
+std::optional<Mount> mountOf(const QString &folder)
+{
+    struct statx st{};
+    if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, STATX_MNT_ID, &st) != 0)
+        return std::nullopt;
+    // The mount id names the mount itself; the device number is the fallback
+    // for kernels that do not tell it, and misses btrfs subvolumes.
+    const bool byId = st.stx_mask & STATX_MNT_ID;
+    const QByteArray key = byId ? QByteArray::number(quint64(st.stx_mnt_id))
+                                : ' ' + QByteArray::number(st.stx_dev_major) + ':' +
+                                      QByteArray::number(st.stx_dev_minor) + ' ';
+    if (std::optional<Mount> mount = mountTable().find(byId, key))
+        return mount;
+    Mount unknown;
+    unknown.name = unknownMount(key.trimmed());
+    return unknown;
+}
+
+} // namespace
+
+std::optional<Mount> folderMount(const QString &path)
+{
+    return mountOf(folderOf(path));
+}
+
+std::optional<Mount> nearestFolderMount(const QString &path)
+{
+    for (QString folder = folderOf(path);; folder = folderOf(folder)) {
+        if (std::optional<Mount> mount = mountOf(folder))
+            return mount;
+        if ((errno != ENOENT && errno != ENOTDIR) || folder == QLatin1String("/") ||
+            folder == QLatin1String("."))
+            return std::nullopt;
+    }
+}
+
+namespace {
+
+// point is folder or one of the folders above it.
+bool holds(const QByteArray &point, const QByteArray &folder)
+{
+    return point == "/" || folder == point || folder.startsWith(point + '/');
+}
+
+// path as the system resolves it: absolute, every symlink followed, without
+// ".", ".." or repeated slashes. A place where something is mounted is
+// canonical already and is not looked at: its stat would go to its server,
+// which may not answer. What does not exist stays as written.
+QByteArray canonical(const QByteArray &path, const QSet<QByteArray> &mountPoints)
+{
+    // The components still to walk, the next one last.
+    QList<QByteArray> left;
+    const auto walkFirst = [&left](const QByteArray &more) {
+        const QList<QByteArray> parts = more.split('/');
+        for (auto part = parts.crbegin(); part != parts.crend(); ++part)
+            if (!part->isEmpty() && *part != ".")
+                left.append(*part);
+    };
+    walkFirst(path);
+    if (!path.startsWith('/')) {
+        char here[PATH_MAX];
+        if (::getcwd(here, sizeof here))
+            walkFirst(here);
+    }
+    QByteArray done; // empty for "/"
+    bool missing = false;
+    int links = 0;
+    while (!left.isEmpty()) {
+        const QByteArray part = left.takeLast();
+        if (part == "..") {
+            done.truncate(std::max<qsizetype>(0, done.lastIndexOf('/')));
+            continue;
+        }
+        const QByteArray next = done + '/' + part;
+        struct stat st = {};
+        if (!missing && !mountPoints.contains(next)) {
+            if (::lstat(next.constData(), &st) != 0) {
+                missing = true;
+            } else if (S_ISLNK(st.st_mode) && ++links <= 40) {
+                char target[PATH_MAX];
+                const ssize_t size = ::readlink(next.constData(), target, sizeof target);
+                if (size > 0 && size < ssize_t(sizeof target)) {
+                    if (target[0] == '/')
+                        done.clear();
+                    walkFirst(QByteArray(target, size));
+                    continue;
+                }
+            }
+        }
+        done = next;
+    }
+    return done.isEmpty() ? QByteArrayLiteral("/") : done;
+}
+
+} // namespace
+
+// share lies below the mount that holds the folder: something was mounted
+// over it. Only the mount table's account of which mount lies on which
+// counts, so no path on a share that may not answer is looked at.
+bool mountedOver(const Mount &holder, const QByteArray &share)
+{
+    QByteArray below = holder.parent;
+    // A mount that the table does not show (outside this namespace, or
+    // above the root of a chroot) ends the chain, named as folderMount names
+    // it; a loop ends with the table.
+    for (qsizetype steps = mountTable().mounts().size(); !below.isEmpty() && steps > 0; --steps) {
+        const std::optional<Mount> mount = mountTable().find(true, below);
+        if (!mount)
+            return unknownMount(below) == share;
+        if (mount->name == share)
+            return true;
+        below = mount->parent;
+    }
+    return false;
+}
+
+QByteArray folderFileSystem(const QString &path)
+{
+    const std::optional<Mount> mount = folderMount(path);
+    return mount ? mount->name : QByteArray();
+}
+
+int declaredButNotMounted(const QString &path, DeclaredMount *declared)
+{
+    // The mount table writes its places canonical; /etc/fstab, as its author
+    // likes (a trailing slash, a symlink), and a path, as the user chose it.
+    const QSet<QByteArray> mountPoints = mountTable().points();
+    const QByteArray folder = canonical(QFile::encodeName(folderOf(path)), mountPoints);
+    // The deepest mount point declared for the folder.
+    DeclaredMount deepest;
+    const auto consider = [&](const QByteArray &point, const QByteArray &type, const QByteArray &source) {
+        if (point.startsWith('/') && point != "/" && holds(point, folder) &&
+            point.size() > deepest.point.size())
+            deepest = {point, type, source};
+    };
+    if (FILE *fstab = ::setmntent("/etc/fstab", "re")) {
+        mntent entry{};
+        char buffer[4096];
+        while (::getmntent_r(fstab, &entry, buffer, sizeof buffer))
+            if (std::strcmp(entry.mnt_type, "swap") != 0 && entry.mnt_dir[0] == '/')
+                consider(canonical(entry.mnt_dir, mountPoints), entry.mnt_type, entry.mnt_fsname);
+        ::endmntent(fstab);
+    }
+    // What an automount mounts is its map's business, not the table's.
+    for (const Mount &m : mountTable().mounts())
+        if (m.type == "autofs")
+            consider(m.point, QByteArray(), QByteArray());
+    if (deepest.point.isEmpty())
+        return 0;
+    const std::optional<Mount> on = nearestFolderMount(path);
+    // Mounted there, or deeper: the folder is on what was declared.
+    if (!on || (holds(deepest.point, on->point) && on->type != "autofs"))
+        return 0;
+    if (declared)
+        *declared = deepest;
+    return StepError::shareNotMounted;
+}
+
+
+namespace {
+
+QString decoded(const QByteArray &bytes)
+{
+    // The mount table's names are bytes; the locale's character set is the likeliest reading.
+    return QString::fromLocal8Bit(bytes);
+}
+
+// "[user@]host:path", where host may be an address in brackets.
+ShareOrigin hostAndPath(const QByteArray &source)
+{
+    QByteArray rest = source.mid(source.lastIndexOf('@', source.indexOf(':')) + 1);
+    QByteArray host;
+    if (rest.startsWith('[')) {
+        const qsizetype end = rest.indexOf(']');
+        if (end < 0)
+            return {};
+        host = rest.mid(1, end - 1);
+        rest = rest.mid(end + 1);
+    } else {
+        host = rest.left(rest.indexOf(':'));
+        rest = rest.mid(host.size());
+    }
+    if (host.isEmpty() || !rest.startsWith(':'))
+        return {};
+    return {decoded(host), decoded(rest.mid(1))};
+}
+
+// "scheme://[user@]host[:port]/path"
+ShareOrigin fromUrl(const QByteArray &source)
+{
+    const qsizetype start = source.indexOf("://") + 3;
+    const qsizetype slash = source.indexOf('/', start);
+    QByteArray authority = source.mid(start, slash < 0 ? -1 : slash - start);
+    authority = authority.mid(authority.lastIndexOf('@') + 1);
+    if (authority.startsWith('['))
+        authority = authority.mid(1, authority.indexOf(']') - 1);
+    else if (authority.contains(':'))
+        authority.truncate(authority.indexOf(':'));
+    return {decoded(authority), slash < 0 ? QStringLiteral("/") : decoded(source.mid(slash))};
+}
+
+// The desktop's FUSE mount names each share by a folder such as
+// "smb-share:server=host,share=name" or "sftp:host=host,user=me".
+ShareOrigin fromDesktopFolder(const QString &path)
+{
+    for (const QStringView part : QStringView(path).split(u'/')) {
+        const qsizetype colon = part.indexOf(u':');
+        if (colon <= 0 || !part.contains(u'='))
+            continue;
+        ShareOrigin origin;
+        for (const QStringView pair : part.mid(colon + 1).split(u',')) {
+            const qsizetype eq = pair.indexOf(u'=');
+            const QStringView key = pair.left(eq);
+            const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1).toUtf8()));
+            if (key == u"server" || key == u"host")
+                origin.server = value;
+            else if (key == u"share" || key == u"prefix")
+                origin.share = value;
+        }
+        if (!origin.server.isEmpty())
+            return origin;
+    }
+    return {};
+}
+
+} // namespace
+
+ShareOrigin shareOrigin(const QByteArray &name, const QString &path)
+{
+    const qsizetype blank = name.indexOf(' ');
+    if (blank <= 0)
+        return {};
+    const QByteArray type = name.left(blank);
+    const QByteArray source = unescaped(name.mid(blank + 1));
+    if (type == "fuse.gvfsd-fuse")
+        return fromDesktopFolder(path);
+    if (type == "cifs" || type == "smb3" || type == "smbfs") {
+        if (!source.startsWith("//"))
+            return {};
+        const qsizetype slash = source.indexOf('/', 2);
+        if (slash < 0)
+            return {decoded(source.mid(2)), QString()};
+        return {decoded(source.mid(2, slash - 2)), decoded(source.mid(slash + 1))};
+    }
+    if (source.contains("://"))
+        return fromUrl(source);
+    if (type == "nfs" || type == "nfs4" || type == "fuse.sshfs" || type == "sshfs" ||
+        type == "glusterfs" || type == "fuse.glusterfs")
+        return hostAndPath(source);
+    return {};
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// What the program knows of mounts: which mount holds a folder, which places
+// the system declares for a share, and which server stands behind a share.
+// The test steps, the share check and the causes of a failure all ask here.
+
+// One line of the mount table.
+struct Mount
+{
+    QByteArray id;
+    // The mount that this one lies on.
+    QByteArray parent;
+    // " major:minor "
+    QByteArray device;
+    QByteArray point;
+    QByteArray type;
+    QByteArray source;
+    // "type source": how a share is named, remembered and compared.
+    QByteArray name;
+};
+
+// The mount that holds the folder of path; none when the folder cannot be
+// reached (errno says why). A mount that the table does not show (outside
+// this namespace, or above the root of a chroot) is named by its id.
+std::optional<Mount> folderMount(const QString &path);
+
+// The mount that holds the folder of path or, where that folder is missing,
+// the nearest folder above it that is there: a share that is gone (or not
+// mounted yet) leaves a bare place without the share's folders.
+std::optional<Mount> nearestFolderMount(const QString &path);
+
+// The file system that holds the folder of path, as "type source" from the
+// mount table: the same after a share is mounted again, different once its
+// mount point is a plain folder. Empty when the folder cannot be reached.
+QByteArray folderFileSystem(const QString &path);
+
+// share lies below holder: something was mounted over it.
+bool mountedOver(const Mount &holder, const QByteArray &share);
+
+// A place where the system mounts a share when asked (/etc/fstab, an
+// automount), and what it mounts there where /etc/fstab says.
+struct DeclaredMount
+{
+    QByteArray point;
+    QByteArray type;
+    QByteArray source;
+};
+
+// Where the share is not known yet: 0, or why the folder of path is no
+// place for a verdict. A mount point that the system declares but that is
+// not mounted is a bare local folder, and a test there would pass on the
+// local disk. Places are compared as the system resolves them, however
+// /etc/fstab writes them. declared, when given, hears which place it was.
+int declaredButNotMounted(const QString &path, DeclaredMount *declared = nullptr);
+
+// The folder that holds path: "." for a bare name.
+QString folderOf(const QString &path);
+
+// Who serves a share: the server's name as the mount gives it (a host name
+// or an address) and the share on it. Both are empty for a local file system.
+struct ShareOrigin
+{
+    QString server;
+    QString share;
+    bool operator==(const ShareOrigin &) const = default;
+};
+
+// From a share's "type source" and, for the desktop's own FUSE mounts,
+// whose one source serves every share, the path below them.
+ShareOrigin shareOrigin(const QByteArray &name, const QString &path = QString());
