@@ -281,7 +281,7 @@ void GuardedFileAccess::waitForOutcome()
 bool GuardedFileAccess::startHelper()
 {
     int channel = -1;
-    const pid_t pid = startOwnProcess(m_program, helperArgument, helperChannel, &channel);
+    const pid_t pid = startOwnProcess(m_program, processName, helperArgument, helperChannel, &channel);
     if (pid == 0)
         return false;
     m_channel = channel;
@@ -363,6 +363,7 @@ int runFileHelper(int channel)
 std::optional<int> runFileHelperIfAsked(int argc, char **argv)
 {
     if (argc == 2 && std::strcmp(argv[1], GuardedFileAccess::helperArgument) == 0) {
+        nameOwnProcess(GuardedFileAccess::processName);
         // File names are encoded in the locale's character set, as the
         // program (through its application object) does.
         std::setlocale(LC_ALL, "");

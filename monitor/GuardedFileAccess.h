@@ -53,6 +53,8 @@ public:
     QList<pid_t> abandonedHelpers() const { return m_abandoned; }
 
     static constexpr const char *helperArgument = "--dateihelfer";
+    // What ps, top and the journal call the helper.
+    static constexpr const char *processName = "drahtwacht-helfer";
 
 protected:
     void waitForOutcome() override;

@@ -53,7 +53,7 @@ quint64 GuardedSettings::send(quint8 operation, const QByteArray &argument)
 {
     if (m_channel < 0) {
         int channel = -1;
-        const pid_t pid = startOwnProcess(m_program, helperArgument, helperChannel, &channel);
+        const pid_t pid = startOwnProcess(m_program, processName, helperArgument, helperChannel, &channel);
         if (pid == 0)
             return 0;
         // A handful of small requests never fill the channel; should it be
@@ -244,7 +244,9 @@ int runSettingsHelper(int channel)
 
 std::optional<int> runSettingsHelperIfAsked(int argc, char **argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], GuardedSettings::helperArgument) == 0)
+    if (argc == 2 && std::strcmp(argv[1], GuardedSettings::helperArgument) == 0) {
+        nameOwnProcess(GuardedSettings::processName);
         return runSettingsHelper(helperChannel);
+    }
     return std::nullopt;
 }

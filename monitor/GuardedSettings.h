@@ -31,6 +31,8 @@ class GuardedSettings final : public TestPathStore
 public:
     static constexpr std::chrono::milliseconds timeLimit{3000};
     static constexpr const char *helperArgument = "--einstellungen";
+    // What ps, top and the journal call the helper.
+    static constexpr const char *processName = "drahtwacht-einstellungen";
 
     // file: the user's settings file, as complaints name it.
     GuardedSettings(QString program, QString file, std::function<void(const QString &)> complain,

@@ -88,7 +88,7 @@ bool LogWriter::ensureRunning()
     if (m_channel >= 0)
         return true;
     int channel = -1;
-    const pid_t pid = startOwnProcess(m_program, writerArgument, writerChannel, &channel);
+    const pid_t pid = startOwnProcess(m_program, processName, writerArgument, writerChannel, &channel);
     if (pid == 0)
         return false;
     // Never wait here: what the channel cannot take now waits in m_waiting.
@@ -395,7 +395,9 @@ int runLogWriter(int channel)
 }
 std::optional<int> runLogWriterIfAsked(int argc, char **argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], LogWriter::writerArgument) == 0)
+    if (argc == 2 && std::strcmp(argv[1], LogWriter::writerArgument) == 0) {
+        nameOwnProcess(LogWriter::processName);
         return runLogWriter(writerChannel);
+    }
     return std::nullopt;
 }

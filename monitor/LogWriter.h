@@ -45,6 +45,8 @@ class LogWriter
 public:
     static constexpr std::chrono::milliseconds timeLimit{3000};
     static constexpr const char *writerArgument = "--protokollschreiber";
+    // What ps, top and the journal call the writer.
+    static constexpr const char *processName = "drahtwacht-protokoll";
 
     LogWriter(QString program, QString file, std::function<void(int error)> trouble);
     ~LogWriter();

@@ -7,13 +7,15 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
-pid_t startOwnProcess(const QString &program, const char *argument, int channel, int *ours)
+pid_t startOwnProcess(const QString &program, const char *name, const char *argument, int channel,
+                      int *ours)
 {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
@@ -39,9 +41,10 @@ pid_t startOwnProcess(const QString &program, const char *argument, int channel,
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                               POSIX_SPAWN_SETSIGDEF);
 
-    QByteArray file = QFile::encodeName(program);
+    const QByteArray file = QFile::encodeName(program);
+    QByteArray shown(name);
     QByteArray role(argument);
-    char *argv[] = {file.data(), role.data(), nullptr};
+    char *argv[] = {shown.data(), role.data(), nullptr};
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, file.constData(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
@@ -91,4 +94,9 @@ bool sendPacket(int fd, const QByteArray &message)
             continue;
         return sent == message.size();
     }
+}
+
+void nameOwnProcess(const char *name)
+{
+    ::prctl(PR_SET_NAME, name);
 }

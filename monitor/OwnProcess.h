@@ -14,8 +14,13 @@
 // SIGHUP blocked, so Ctrl+C, a closed terminal or the end of the session
 // reach only the program, which ends its children by closing their channel.
 // Returns the child's pid and sets *ours to our end (close-on-exec), or
-// returns 0.
-pid_t startOwnProcess(const QString &program, const char *argument, int channel, int *ours);
+// returns 0. name is the child's first argument, which `ps -f` shows.
+pid_t startOwnProcess(const QString &program, const char *name, const char *argument, int channel,
+                      int *ours);
+
+// Started by path of /proc/self/exe, a child is "exe" to ps, top and the
+// journal: it takes name (as much as the kernel keeps, 15 bytes) instead.
+void nameOwnProcess(const char *name);
 
 // Children whose channel was closed: they finish their work and end on
 // their own, maybe only once a silent server answers. Reaped here as they

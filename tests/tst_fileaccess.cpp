@@ -5,6 +5,8 @@
 #include "FileAccess.h"
 #include "FixedClock.h"
 #include "GuardedFileAccess.h"
+#include "GuardedSettings.h"
+#include "LogWriter.h"
 #include "MountFixture.h"
 
 #include <QDir>
@@ -465,6 +467,36 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(file));
         QCOMPARE(files->expectedShare(file), QByteArray("tmpfs oben"));
         QCOMPARE(learned.size(), 3);
+    }
+
+    // An administrator tells the program's processes apart in ps, top and
+    // the journal (_COMM): by their names, not as "exe".
+    void helpersCarryTheirNames()
+    {
+        QTemporaryDir dir;
+        const QString program = QStringLiteral(DRAHTWACHT_PROGRAM);
+        GuardedFileAccess files(program);
+        QVERIFY(!files.findFirstFile(dir.filePath(QStringLiteral("x"))).size());
+        LogWriter writer(program, dir.filePath(QStringLiteral("protokoll.log")), [](int) {});
+        writer.write("2026-12-15 08:00:00 Überwachung gestartet\n");
+        QVERIFY(writer.finish(10s));
+        GuardedSettings settings(program, dir.filePath(QStringLiteral("Drahtwacht.conf")), [](const QString &) {});
+        settings.readTestPath();
+        const auto read = [](pid_t pid, const char *what) {
+            QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(what)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<gone>");
+        };
+        const std::pair<pid_t, QByteArray> helpers[] = {
+            {files.helperPid(), "drahtwacht-helfer"},
+            {writer.writerPid(), "drahtwacht-protokoll"},
+            {settings.helperPid(), "drahtwacht-einstellungen"},
+        };
+        for (const auto &[pid, name] : helpers) {
+            QVERIFY2(pid > 0, name.constData());
+            // The kernel keeps 15 bytes of a process's own name.
+            QCOMPARE(read(pid, "comm"), name.left(15) + '\n');
+            QCOMPARE(read(pid, "cmdline").split('\0').value(0), name);
+        }
     }
 
     void folderFileSystemNamesTheMount()
