@@ -143,7 +143,10 @@ private Q_SLOTS:
         QCOMPARE(outages.size(), 2);
         QHash<QString, QByteArray> pathOf;
         for (const QJsonObject &outage : outages) {
-            QCOMPARE(journalField(outage, QStringLiteral("DRAHTWACHT_REASON")), QByteArray("Datei nicht gefunden"));
+            QVERIFY2(journalField(outage, QStringLiteral("DRAHTWACHT_REASON")).startsWith("Datei nicht gefunden: der Ordner "),
+                     journalField(outage, QStringLiteral("DRAHTWACHT_REASON")).constData());
+            // The cause's keyword arrives too, for counting causes across desks.
+            QCOMPARE(journalField(outage, QStringLiteral("DRAHTWACHT_CAUSE")), QByteArray("not-found"));
             pathOf.insert(QString::fromUtf8(journalField(outage, QStringLiteral("_HOSTNAME"))),
                           journalField(outage, QStringLiteral("DRAHTWACHT_PATH")));
         }

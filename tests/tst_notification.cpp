@@ -290,9 +290,13 @@ private Q_SLOTS:
         QCOMPARE(broke.replaces, 0u);
         QCOMPARE(broke.icon, QStringLiteral("de.drahtwacht.Drahtwacht"));
         QCOMPARE(broke.desktopEntry, QStringLiteral("de.drahtwacht.Drahtwacht"));
-        QCOMPARE(broke.summary, QStringLiteral("Verbindung unterbrochen"));
-        QCOMPARE(broke.body, QStringLiteral("Schreibtest %1/Prüfdatei.txt: Datei nicht gefunden")
-                                 .arg(probe->testFolder()));
+        // The headline says what happened; the body where, since when, and what to do.
+        QCOMPARE(broke.summary, QStringLiteral("Ordner nicht gefunden"));
+        const QRegularExpression brokeBody(
+            QStringLiteral("^Schreibtest %1/Prüfdatei\\.txt, seit \\d\\d:\\d\\d:\\d\\d: Datei nicht gefunden: der "
+                           "Ordner %1 ist nicht da; Pfad und Freigabe prüfen$")
+                .arg(QRegularExpression::escape(probe->testFolder())));
+        QVERIFY2(brokeBody.match(broke.body).hasMatch(), qPrintable(broke.body));
         QCOMPARE(broke.urgency, 2);
         QTRY_COMPARE(dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}), QStringLiteral("1"));
 
@@ -323,7 +327,7 @@ private Q_SLOTS:
         QVERIFY(probe->takeAwayTestFolder());
         QTRY_COMPARE(calls().size(), before + 3);
         QCOMPARE(calls().last().replaces, 0u);
-        QCOMPARE(calls().last().summary, QStringLiteral("Verbindung unterbrochen"));
+        QCOMPARE(calls().last().summary, QStringLiteral("Ordner nicht gefunden"));
         QCOMPARE(calls().last().urgency, 2);
         QTRY_VERIFY(calls().last().id != 0);
         const uint second = calls().last().id;
@@ -356,7 +360,7 @@ private Q_SLOTS:
         // The first outage goes out at once; of what follows, only the
         // newest, and not at all where it says what the first says.
         QTest::addColumn<int>("notices");
-        QTest::newRow("outage, return, outage: one notice") << 3 << "Verbindung unterbrochen" << 1;
+        QTest::newRow("outage, return, outage: one notice") << 3 << "Ordner nicht gefunden" << 1;
         QTest::newRow("outage, return, outage, return: the outage, then the return")
             << 4 << "Verbindung wieder da nach" << 2;
     }
@@ -425,7 +429,7 @@ private Q_SLOTS:
         QTest::newRow("during an outage: the return is a new notice")
             << true << "Verbindung wieder da nach";
         QTest::newRow("after a return: the next outage is a new notice")
-            << false << "Verbindung unterbrochen";
+            << false << "Ordner nicht gefunden";
     }
 
     void serviceRestarted()
@@ -526,7 +530,7 @@ private Q_SLOTS:
             << 3 << true << true << QStringList{QStringLiteral("Verbindung wieder da nach")};
         QTest::newRow("3 s across the first outage, its return and Ende: the outage and the return")
             << 3 << false << true
-            << QStringList{QStringLiteral("Verbindung unterbrochen"),
+            << QStringList{QStringLiteral("Ordner nicht gefunden"),
                            QStringLiteral("Verbindung wieder da nach")};
     }
 
@@ -637,7 +641,7 @@ private Q_SLOTS:
         const QList<Notify> sent = calls().mid(before);
         QCOMPARE(sent[1].summary, QStringLiteral("Überwachung neu gestartet"));
         QCOMPARE(sent[1].urgency, 1);
-        QCOMPARE(sent[2].summary, QStringLiteral("Verbindung unterbrochen"));
+        QCOMPARE(sent[2].summary, QStringLiteral("Ordner nicht gefunden"));
         QCOMPARE(sent[2].urgency, 2);
         // Each replaces the first: the service keeps its id, and shows one.
         QCOMPARE(sent[1].replaces, sent[0].id);

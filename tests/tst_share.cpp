@@ -136,8 +136,9 @@ public:
     QStringList breaks()
     {
         QStringList reasons;
+        // "Verbindung unterbrochen: Schreibtest /pfad: the cause"
         for (const QString &line : said(QStringLiteral("Verbindung unterbrochen: ")))
-            reasons << line.section(QStringLiteral(": "), -1);
+            reasons << line.section(QStringLiteral(": "), 2);
         return reasons;
     }
 };
@@ -145,6 +146,13 @@ public:
 class ShareTest : public QObject
 {
     Q_OBJECT
+
+    // The cause of a share gone from under the test, naming the server and its share.
+    QString shareGone() const
+    {
+        return QStringLiteral("die Freigabe %1 von 127.0.0.1 ist nicht mehr eingehängt: die Freigabe neu verbinden")
+            .arg(m_server->served());
+    }
 
     std::unique_ptr<ShareServer> m_server;
 
@@ -269,7 +277,7 @@ private Q_SLOTS:
         QCOMPARE(desk.state.Fehlerzaehler.value_or(0), *desk.state.Versuchszaehler - attemptsAtUnmount);
         QCOMPARE(desk.beeps, desk.state.Fehlerzaehler.value_or(0));
         QVERIFY(QDir(m_server->mountPoint()).isEmpty());
-        QCOMPARE(desk.breaks(), QStringList{QStringLiteral("die Freigabe ist nicht eingehängt")});
+        QCOMPARE(desk.breaks(), QStringList{shareGone()});
 
         QTRY_VERIFY(settled(0));
         QVERIFY(m_server->mount().isEmpty());
@@ -345,7 +353,9 @@ private Q_SLOTS:
         // Frozen means no frame at all for a while; how smooth it runs is the benchmark's matter.
         QVERIFY2(longestBlock <= 1000, qPrintable(QStringLiteral("window blocked for %1 ms").arg(longestBlock)));
         QVERIFY2(frames >= 10, qPrintable(QStringLiteral("%1 lamp frames in %2 ms").arg(frames).arg(hung.answerMs)));
-        QCOMPARE(desk.breaks(), QStringList{QStringLiteral("Zeitlimit überschritten, der Server antwortet nicht")});
+        // The share was known when the server fell silent: the cause names its server.
+        QCOMPARE(desk.breaks(), QStringList{QStringLiteral("Zeitlimit überschritten, der Server 127.0.0.1 antwortet "
+                                                           "nicht: Server und Netzwerkverbindung prüfen")});
 
         // Still silent: each further tick fails, in a new helper while few
         // are stuck, at once past that; never more helpers than the bound.
@@ -441,7 +451,9 @@ private Q_SLOTS:
         Desk desk(hanging);
         desk.startMonitoring();
         QVERIFY(!desk.tick(writeMode).passed);
-        QCOMPARE(desk.breaks(), QStringList{QStringLiteral("Zeitlimit überschritten, der Server antwortet nicht")});
+        // Nothing was known of the share before it fell silent: no server is named.
+        QCOMPARE(desk.breaks(), QStringList{QStringLiteral("Zeitlimit überschritten, der Server antwortet nicht: "
+                                                           "Server und Netzwerkverbindung prüfen")});
 
         desk.dialogs.fileAnswer = healthy;
         desk.window->cmdDateifestlegen_Click();
@@ -475,7 +487,7 @@ private Q_SLOTS:
         QCOMPARE(desk.state.Testpfad, testFile());
         QVERIFY(ticks(desk, 2, false));
         QVERIFY(QDir(m_server->mountPoint()).isEmpty());
-        QCOMPARE(desk.breaks(), QStringList{QStringLiteral("die Freigabe ist nicht eingehängt")});
+        QCOMPARE(desk.breaks(), QStringList{shareGone()});
         QVERIFY(m_server->mount().isEmpty());
         QVERIFY(ticks(desk, 2, true));
         QCOMPARE(ShareServer::readFile(servedFile()), recordLine);
@@ -518,7 +530,7 @@ private Q_SLOTS:
         QVERIFY(mark.open(QIODevice::WriteOnly) && mark.write("unberührt\n") > 0);
         mark.close();
         QVERIFY(ticks(desk, 2, false));
-        QCOMPARE(desk.breaks(), QStringList{QStringLiteral("die Freigabe ist nicht eingehängt")});
+        QCOMPARE(desk.breaks(), QStringList{shareGone()});
         QCOMPARE(ShareServer::readFile(bareFile), QByteArray("unberührt\n"));
     }
 

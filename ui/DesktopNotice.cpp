@@ -97,8 +97,7 @@ void DesktopNotice::causeChanged(const Cause &cause)
 DesktopNotice::Notice DesktopNotice::outageNotice(const Cause &cause) const
 {
     // The headline says what happened; the body where, why, since when and what to do.
-    return {cause.headline(),
-            QStringLiteral("%1: %2\nseit %3").arg(m_place, cause.text(), m_since), true};
+    return {cause.headline(), QStringLiteral("%1, seit %2: %3").arg(m_place, m_since, cause.text()), true};
 }
 
 void DesktopNotice::outageEnded(const QString &after)
