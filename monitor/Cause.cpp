@@ -18,11 +18,19 @@ QString systemText(int error)
     return text;
 }
 
-Cause::Kind kindOf(bool readTest, const QString &path, const Failure &failure)
+Cause::Kind kindOf(bool readTest, const QString &path, const Failure &failure, Reach reach)
 {
     using Kind = Cause::Kind;
     if (path.isEmpty())
         return Kind::NoFile;
+    // What the server's check found says more than a time limit or an I/O
+    // error; a share that is gone stays gone, whatever the server does.
+    const bool vague = failure.error == StepError::timeLimit || failure.error == ETIMEDOUT ||
+                       failure.error == EIO || failure.error == ECONNRESET || failure.error == ECONNABORTED;
+    if (vague && reach == Reach::Unreachable)
+        return Kind::Unreachable;
+    if (vague && reach == Reach::Refuses)
+        return Kind::Refused;
     switch (failure.error) {
     case StepError::timeLimit:
     case ETIMEDOUT:
@@ -78,14 +86,32 @@ QString serverWords(const ShareOrigin &origin)
     return origin.server.isEmpty() ? QStringLiteral("der Server") : QStringLiteral("der Server %1").arg(origin.server);
 }
 
+// How the server did in its check, for a share that is not mounted.
+QString serverState(const QString &server, Reach reach, const QString &connect)
+{
+    switch (reach) {
+    case Reach::Unreachable:
+        return QStringLiteral(", %1 ist im Netzwerk nicht erreichbar: Netzwerkkabel, WLAN oder VPN "
+                              "prüfen, dann %2").arg(server, connect);
+    case Reach::Refuses:
+        return QStringLiteral(", %1 lehnt die Verbindung ab: den Server prüfen lassen, dann %2")
+            .arg(server, connect);
+    case Reach::Accepts:
+        return QStringLiteral(", %1 ist erreichbar: %2").arg(server, connect);
+    case Reach::Unknown:
+        break;
+    }
+    return QStringLiteral(": ") + connect;
+}
+
 const QString chooseAgain = QStringLiteral("mit „Datei festlegen“ eine Testdatei wählen");
 
 } // namespace
 
-Cause Cause::of(bool readTest, const QString &path, const Failure &failure)
+Cause Cause::of(bool readTest, const QString &path, const Failure &failure, Reach reach)
 {
     Cause cause;
-    cause.m_kind = kindOf(readTest, path, failure);
+    cause.m_kind = kindOf(readTest, path, failure, reach);
     cause.m_origin = shareOrigin(failure.share, path);
     const QString share = shareWords(cause.m_origin);
     const QString server = serverWords(cause.m_origin);
@@ -108,9 +134,13 @@ Cause Cause::of(bool readTest, const QString &path, const Failure &failure)
                                  .arg(folderOf(path));
         break;
     case Kind::ServerSilent:
-        cause.m_text = QStringLiteral("Zeitlimit überschritten, %1 antwortet nicht: Server und "
-                                      "Netzwerkverbindung prüfen")
-                           .arg(server);
+        cause.m_text = reach == Reach::Accepts
+                           ? QStringLiteral("Zeitlimit überschritten, %1 antwortet nicht, ist im Netzwerk "
+                                            "aber erreichbar: den Server prüfen lassen")
+                                 .arg(server)
+                           : QStringLiteral("Zeitlimit überschritten, %1 antwortet nicht: Server und "
+                                            "Netzwerkverbindung prüfen")
+                                 .arg(server);
         break;
     case Kind::Unreachable:
         cause.m_text = QStringLiteral("%1 ist im Netzwerk nicht erreichbar: Netzwerkkabel, WLAN "
@@ -123,10 +153,11 @@ Cause Cause::of(bool readTest, const QString &path, const Failure &failure)
                            .arg(server);
         break;
     case Kind::Unmounted:
-        cause.m_text = place.isEmpty()
-                           ? QStringLiteral("die %1 ist nicht mehr eingehängt: die Freigabe neu verbinden").arg(share)
-                           : QStringLiteral("die %1 ist nicht unter %2 eingehängt: die Freigabe verbinden")
-                                 .arg(share, place);
+        cause.m_text = (place.isEmpty() ? QStringLiteral("die %1 ist nicht mehr eingehängt").arg(share)
+                                        : QStringLiteral("die %1 ist nicht unter %2 eingehängt").arg(share, place)) +
+                       serverState(server, reach,
+                                   place.isEmpty() ? QStringLiteral("die Freigabe neu verbinden")
+                                                   : QStringLiteral("die Freigabe verbinden"));
         break;
     case Kind::LoginExpired:
         cause.m_text = QStringLiteral("Anmeldung an %1 abgelaufen: neu anmelden (bei Kerberos mit "
@@ -155,10 +186,26 @@ Cause Cause::of(bool readTest, const QString &path, const Failure &failure)
     case Kind::Other:
         cause.m_text = systemText(failure.error);
         if (!cause.m_origin.server.isEmpty())
-            cause.m_text += QStringLiteral(" (%1)").arg(share);
+            cause.m_text += reach == Reach::Accepts
+                                ? QStringLiteral(" (%1; %2 ist erreichbar)").arg(share, server)
+                                : QStringLiteral(" (%1)").arg(share);
         break;
     }
     return cause;
+}
+
+bool Cause::serverCheckHelps() const
+{
+    switch (m_kind) {
+    case Kind::ServerSilent:
+    case Kind::Unreachable:
+    case Kind::Refused:
+    case Kind::Unmounted:
+    case Kind::Other:
+        return !m_origin.server.isEmpty();
+    default:
+        return false;
+    }
 }
 
 QString Cause::keyword() const

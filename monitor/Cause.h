@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Mounts.h"
+#include "ServerCheck.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,7 +43,9 @@ public:
         Other,
     };
 
-    static Cause of(bool readTest, const QString &path, const Failure &failure);
+    // reach: what a check of the share's server found.
+    static Cause of(bool readTest, const QString &path, const Failure &failure,
+                    Reach reach = Reach::Unknown);
 
     Kind kind() const { return m_kind; }
     // A stable keyword for counting causes across desks: "server-silent", ...
@@ -52,6 +55,9 @@ public:
     // The whole reason: what happened, where, and what to do.
     QString text() const { return m_text; }
     ShareOrigin origin() const { return m_origin; }
+    // A check of the server could tell more: the failure may lie with it or
+    // with the network to it, and its name is known.
+    bool serverCheckHelps() const;
 
     bool operator==(const Cause &) const = default;
 

@@ -103,7 +103,8 @@ private:
                 continue;
             m_mounts.append({fields[0], fields[1], ' ' + fields[2] + ' ', unescaped(fields[4]),
                              fields[dash + 1], unescaped(fields[dash + 2]),
-                             fields[dash + 1] + ' ' + fields[dash + 2]});
+                             fields[dash + 1] + ' ' + fields[dash + 2],
+                             dash + 3 < fields.size() ? fields[dash + 3] : QByteArray()});
             m_points.insert(m_mounts.last().point);
         }
     }
@@ -150,6 +151,14 @@ std::optional<Mount> mountOf(const QString &folder)
 }
 
 } // namespace
+
+std::optional<Mount> mountNamed(const QByteArray &name)
+{
+    for (const Mount &m : mountTable().mounts())
+        if (m.name == name)
+            return m;
+    return std::nullopt;
+}
 
 std::optional<Mount> folderMount(const QString &path)
 {

@@ -22,7 +22,12 @@ struct Mount
     QByteArray source;
     // "type source": how a share is named, remembered and compared.
     QByteArray name;
+    // The file system's own options ("rw,vers=3.0,addr=10.0.0.5,...").
+    QByteArray options = {};
 };
+
+// The mount named name ("type source"), if one is there.
+std::optional<Mount> mountNamed(const QByteArray &name);
 
 // The mount that holds the folder of path; none when the folder cannot be
 // reached (errno says why). A mount that the table does not show (outside

@@ -153,16 +153,7 @@ void OutageLog::testFailed(bool readTest, const QString &path, const Cause &caus
     if (m_run.down) {
         ++m_run.failures;
         updateWill();
-        if (cause == m_cause)
-            return;
-        m_cause = cause;
-        const QString text = QStringLiteral("Ursache jetzt: ") + escaped(cause.text());
-        append(text);
-        SystemLogEvent event{SystemLogEvent::Kind::CauseChanged, text, path, readTest, cause.text(), {}, {}};
-        event.cause = cause.keyword();
-        tellSystemLog(event);
-        if (m_watcher)
-            m_watcher->causeChanged(cause);
+        causeNow(cause);
         return;
     }
     m_run.down = true;
@@ -181,6 +172,20 @@ void OutageLog::testFailed(bool readTest, const QString &path, const Cause &caus
     updateWill();
     if (m_watcher)
         m_watcher->outageBegan(place, cause, m_run.downSince);
+}
+
+void OutageLog::causeNow(const Cause &cause)
+{
+    if (!m_run.monitoring || !m_run.down || cause == m_cause)
+        return;
+    m_cause = cause;
+    const QString text = QStringLiteral("Ursache jetzt: ") + escaped(cause.text());
+    append(text);
+    SystemLogEvent event{SystemLogEvent::Kind::CauseChanged, text, m_run.path, m_run.readTest, cause.text(), {}, {}};
+    event.cause = cause.keyword();
+    tellSystemLog(event);
+    if (m_watcher)
+        m_watcher->causeChanged(cause);
 }
 
 void OutageLog::testPassed()

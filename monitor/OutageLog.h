@@ -62,6 +62,9 @@ public:
     void monitoringStarted(bool readTest, const QString &path, int intervalMs);
     void monitoringEnded();
     void testFailed(bool readTest, const QString &path, const Cause &cause);
+    // More is known of why the outage under way goes on (a check of the
+    // server): said if it differs from the cause so far.
+    void causeNow(const Cause &cause);
     void testPassed();
     // A share mounted over the folder of path is the one watched from now on.
     void shareWatched(const QString &path, const QByteArray &share);

@@ -6,6 +6,7 @@
 #include "Module1.h"
 #include "NumberText.h"
 #include "OutageLog.h"
+#include "ServerCheck.h"
 
 #include <utility>
 
@@ -16,8 +17,9 @@ const QString writeFailureText = QStringLiteral("Netzwerk-Schreibfehler: ");
 
 } // namespace
 
-TestCycle::TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, OutageLog *log)
-    : m_state(state), m_display(display), m_files(files), m_clock(clock), m_log(log)
+TestCycle::TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, OutageLog *log,
+                     ServerCheck *checks)
+    : m_state(state), m_display(display), m_files(files), m_clock(clock), m_log(log), m_checks(checks)
 {
 }
 
@@ -83,6 +85,11 @@ void TestCycle::run(bool read)
 
 void TestCycle::finish(bool passed, const Failure &failure)
 {
+    if (passed) {
+        m_lastFailure.reset();
+        m_reach = Reach::Unknown;
+        noteServer();
+    }
     for (const Waiting &test : std::exchange(m_waiting, {})) {
         const bool kind = test.read;
         if (passed) {
@@ -90,14 +97,56 @@ void TestCycle::finish(bool passed, const Failure &failure)
                 m_log->testPassed();
             continue;
         }
+        const Cause cause = causeOf(kind, failure);
+        m_lastFailure = LastFailure{kind, failure};
         if (m_log)
-            m_log->testFailed(kind, m_state.Testpfad, Cause::of(kind, m_state.Testpfad, failure));
+            m_log->testFailed(kind, m_state.Testpfad, cause);
+        checkServer(Cause::of(kind, m_state.Testpfad, failure), failure);
         if (!test.counted)
             continue;
         // Each failed test shows the failure text of its own kind.
         m_state.Fehlerhinweis = kind ? readFailureText : writeFailureText;
         failureReaction();
     }
+}
+
+Cause TestCycle::causeOf(bool read, const Failure &failure) const
+{
+    return Cause::of(read, m_state.Testpfad, failure, failure.share == m_checkedShare ? m_reach : Reach::Unknown);
+}
+
+void TestCycle::noteServer()
+{
+    // Once per share: a share's server stays where it is.
+    const QByteArray share = m_files.expectedShare(m_state.Testpfad);
+    if (!m_checks || m_checking || share.isEmpty() || share == m_notedShare)
+        return;
+    if (m_checks->note(share, m_state.Testpfad))
+        m_notedShare = share;
+}
+
+void TestCycle::checkServer(const Cause &cause, const Failure &failure)
+{
+    // Each failure may start one, so a server that comes back (or a network
+    // that goes) is seen within an interval or two.
+    if (!m_checks || !m_log || m_checking || !cause.serverCheckHelps())
+        return;
+    const std::weak_ptr<int> alive = m_alive;
+    const QByteArray share = failure.share;
+    m_checking = true;
+    const bool started = m_checks->start(share, m_state.Testpfad, [this, alive, share](Reach reach) {
+        if (alive.expired())
+            return;
+        m_checking = false;
+        // Found after the connection came back: nothing to tell any more.
+        if (!m_lastFailure || m_lastFailure->failure.share != share)
+            return;
+        m_checkedShare = share;
+        m_reach = reach;
+        m_log->causeNow(causeOf(m_lastFailure->read, m_lastFailure->failure));
+    });
+    if (!started)
+        m_checking = false;
 }
 
 void TestCycle::forgetTestsUnderWay()

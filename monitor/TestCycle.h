@@ -1,14 +1,17 @@
 #pragma once
 
+#include "Cause.h"
+
 #include <QList>
 
 #include <memory>
+#include <optional>
 
 class Clock;
 class DisplayOps;
 class FileAccess;
 class OutageLog;
-struct Failure;
+class ServerCheck;
 struct Module1;
 
 // One read or write test per timer tick. Keeps nothing of its own: counts and
@@ -21,8 +24,10 @@ struct Module1;
 class TestCycle
 {
 public:
-    // log, when given, hears of every outcome.
-    TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, OutageLog *log = nullptr);
+    // log, when given, hears of every outcome. checks, when given, looks at
+    // the server of a share whose test failed, and the log hears what it found.
+    TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, OutageLog *log = nullptr,
+              ServerCheck *checks = nullptr);
 
     void Verbindungstest();
     void Lesetest();
@@ -39,12 +44,30 @@ private:
     void run(bool read);
     void finish(bool passed, const Failure &failure);
     void failureReaction();
+    Cause causeOf(bool read, const Failure &failure) const;
+    void checkServer(const Cause &cause, const Failure &failure);
+    void noteServer();
 
     Module1 &m_state;
     DisplayOps &m_display;
     FileAccess &m_files;
     const Clock &m_clock;
     OutageLog *m_log;
+    ServerCheck *m_checks;
+    // The last failure while the connection is down, told anew when a
+    // check of its server finds more; none once a test passes.
+    struct LastFailure
+    {
+        bool read;
+        Failure failure;
+    };
+    std::optional<LastFailure> m_lastFailure;
+    // What the last check found, for the share it looked at. The alarm never
+    // waits for a check: a failure takes what the last one found.
+    QByteArray m_checkedShare;
+    Reach m_reach = Reach::Unknown;
+    bool m_checking = false;
+    QByteArray m_notedShare;
     // The test whose lookup or write waits for its answer, then the tests
     // that came meanwhile and share it.
     struct Waiting

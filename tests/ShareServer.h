@@ -43,6 +43,15 @@ public:
         killServer();
     }
 
+    // A server elsewhere: listening on address, started through prefix
+    // (such as NetworkLink::enter()). Before start().
+    void placeAt(const QString &address, const QStringList &prefix)
+    {
+        m_address = address;
+        m_prefix = prefix;
+    }
+    QString address() const { return m_address; }
+
     // The folder as the server keeps it, and the same folder through the share.
     QString served() const { return m_dir.filePath(QStringLiteral("served")); }
     QString mountPoint() const { return m_dir.filePath(QStringLiteral("mnt")); }
@@ -72,12 +81,12 @@ public:
             return QStringLiteral("no sftp-server program found (package openssh-server)");
         QFile config(file(QStringLiteral("sshd_config")));
         config.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        config.write(QStringLiteral("ListenAddress 127.0.0.1\nPort %1\nHostKey %2\nAuthorizedKeysFile %3\n"
+        config.write(QStringLiteral("ListenAddress %5\nPort %1\nHostKey %2\nAuthorizedKeysFile %3\n"
                                     "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
                                     "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\nPidFile none\n"
                                     "Subsystem sftp %4\n")
                          .arg(m_port)
-                         .arg(file(QStringLiteral("host_key")), file(QStringLiteral("authorized_keys")), sftpServerProgram)
+                         .arg(file(QStringLiteral("host_key")), file(QStringLiteral("authorized_keys")), sftpServerProgram, m_address)
                          .toUtf8());
         config.close();
         // sshd insists on its privilege separation folder.
@@ -85,8 +94,9 @@ public:
             QDir().mkpath(QStringLiteral("/run/sshd"));
 
         m_sshd.setProcessChannelMode(QProcess::MergedChannels);
-        m_sshd.start(QStringLiteral("/usr/sbin/sshd"),
-                     {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), file(QStringLiteral("sshd_config"))});
+        const QStringList command = m_prefix + QStringList{QStringLiteral("/usr/sbin/sshd"), QStringLiteral("-D"), QStringLiteral("-e"),
+                                                           QStringLiteral("-f"), file(QStringLiteral("sshd_config"))};
+        m_sshd.start(command.front(), command.mid(1));
         if (!m_sshd.waitForStarted(5000))
             return QStringLiteral("sshd did not start: ") + m_sshd.errorString();
         QElapsedTimer waited;
@@ -100,14 +110,17 @@ public:
     }
 
     // Empty on success, otherwise the reason (FUSE refused, login failed...).
-    QString mount()
+    // more: further sshfs options, such as "reconnect".
+    QString mount(const QString &more = QString())
     {
         const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
-        const QString options = QStringLiteral("IdentityFile=%1,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
-                                               "BatchMode=yes,LogLevel=ERROR")
-                                    .arg(file(QStringLiteral("client_key")));
+        QString options = QStringLiteral("IdentityFile=%1,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
+                                         "BatchMode=yes,LogLevel=ERROR")
+                              .arg(file(QStringLiteral("client_key")));
+        if (!more.isEmpty())
+            options += u',' + more;
         if (QString why = run(QStringLiteral("sshfs"), {QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-o"), options,
-                                                       QStringLiteral("%1@127.0.0.1:%2").arg(user, served()), mountPoint()});
+                                                       QStringLiteral("%1@%2:%3").arg(user, m_address, served()), mountPoint()});
             !why.isEmpty())
             return why;
         return isMounted() ? QString() : QStringLiteral("sshfs reported success, but nothing is mounted");
@@ -245,7 +258,7 @@ private:
         const int s = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, m_address.toLatin1().constData(), &address.sin_addr);
         address.sin_port = htons(m_port);
         const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
         ::close(s);
@@ -254,6 +267,8 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_sshd;
+    QString m_address = QStringLiteral("127.0.0.1");
+    QStringList m_prefix;
     quint16 m_port = 0;
     pid_t m_stopped = 0;
 };

@@ -6,17 +6,67 @@
 #include "FileAccess.h"
 #include "FixedClock.h"
 #include "GuardedFileAccess.h"
+#include "Module1.h"
 #include "MountFixture.h"
+#include "OutageLog.h"
+#include "RecordingDisplay.h"
+#include "TestCycle.h"
 #include "Mounts.h"
+#include "ServerCheck.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Tests that pass or fail as told, on a share of a known server.
+class ScriptedFiles final : public FileAccess
+{
+public:
+    bool pass = true;
+    Failure failure{StepError::timeLimit, "cifs //fs01/daten"};
+    void startLookup(const QString &, LookupDone done) override
+    {
+        done(pass ? QStringLiteral("x.txt") : QString(), pass ? Failure{} : failure);
+    }
+    void startWrite(const QString &, const Clock &, WriteDone done) override
+    {
+        WriteOutcome outcome;
+        outcome.ok = pass;
+        if (!pass)
+            outcome.failure = failure;
+        done(outcome);
+    }
+    void startIdentify(const QString &, IdentifyDone done) override { done("cifs //fs01/daten"); }
+};
+
+// A check whose answer the test hands over when it likes.
+class HeldCheck final : public ServerCheck
+{
+public:
+    Done held;
+    int started = 0;
+    bool start(const QByteArray &, const QString &, Done done) override
+    {
+        if (held)
+            return false;
+        held = std::move(done);
+        ++started;
+        return true;
+    }
+    bool note(const QByteArray &, const QString &) override { return false; }
+    void answer(Reach reach) { std::exchange(held, nullptr)(reach); }
+};
+
+} // namespace
 
 class CausesTest : public QObject
 {
@@ -25,36 +75,46 @@ class CausesTest : public QObject
     FixedClock m_clock;
 
 private Q_SLOTS:
+    // The server and the share a person reads, and the port a check of the
+    // server connects to: none where the mount table cannot tell it.
     void serverAndShareFromTheMountTable_data()
     {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("share");
+        QTest::addColumn<int>("port");
         const QString none;
+        // An sshfs share's port is its process's, which none of these has.
         QTest::newRow("sshfs") << QByteArray("fuse.sshfs anna@srv.buero.lan:/daten/team") << none
-                               << "srv.buero.lan" << "/daten/team";
-        QTest::newRow("sshfs, home folder") << QByteArray("fuse.sshfs srv:") << none << "srv" << "";
+                               << "srv.buero.lan" << "/daten/team" << 0;
+        QTest::newRow("sshfs, home folder") << QByteArray("fuse.sshfs srv:") << none << "srv" << "" << 0;
         QTest::newRow("sshfs, IPv6") << QByteArray("fuse.sshfs anna@[fd00::5]:/srv") << none << "fd00::5"
-                                     << "/srv";
-        QTest::newRow("CIFS") << QByteArray("cifs //fs01/Abteilung") << none << "fs01" << "Abteilung";
+                                     << "/srv" << 0;
+        QTest::newRow("CIFS") << QByteArray("cifs //fs01/Abteilung") << none << "fs01" << "Abteilung" << 445;
         QTest::newRow("CIFS, blank") << QByteArray("cifs //fs01/Team\\040Ablage") << none << "fs01"
-                                     << "Team Ablage";
+                                     << "Team Ablage" << 445;
         QTest::newRow("NFS") << QByteArray("nfs4 fs02.buero.lan:/export/home") << none << "fs02.buero.lan"
-                             << "/export/home";
-        QTest::newRow("NFS, IPv6") << QByteArray("nfs [fd00::7]:/export") << none << "fd00::7" << "/export";
+                             << "/export/home" << 2049;
+        QTest::newRow("NFS, IPv6") << QByteArray("nfs [fd00::7]:/export") << none << "fd00::7" << "/export"
+                                   << 2049;
         QTest::newRow("WebDAV") << QByteArray("fuse https://anna@cloud.example.org:8443/remote.php/dav")
-                                << none << "cloud.example.org" << "/remote.php/dav";
+                                << none << "cloud.example.org" << "/remote.php/dav" << 8443;
+        QTest::newRow("WebDAV, standard port") << QByteArray("fuse https://cloud.example.org/dav") << none
+                                               << "cloud.example.org" << "/dav" << 443;
         QTest::newRow("desktop's SMB")
             << QByteArray("fuse.gvfsd-fuse gvfsd-fuse")
             << "/run/user/1000/gvfs/smb-share:server=fs01,share=abteilung/Ordner/x.txt" << "fs01"
-            << "abteilung";
-        QTest::newRow("desktop's SFTP")
-            << QByteArray("fuse.gvfsd-fuse gvfsd-fuse") << "/run/user/1000/gvfs/sftp:host=srv,user=anna/x.txt"
-            << "srv" << "";
-        QTest::newRow("local disk") << QByteArray("ext4 /dev/sda2") << none << "" << "";
-        QTest::newRow("tmpfs") << QByteArray("tmpfs tmpfs") << none << "" << "";
-        QTest::newRow("not known") << QByteArray() << none << "" << "";
+            << "abteilung" << 445;
+        QTest::newRow("desktop's SFTP, port given")
+            << QByteArray("fuse.gvfsd-fuse gvfsd-fuse") << "/run/user/1000/gvfs/sftp:host=srv,port=2222,user=anna/x.txt"
+            << "srv" << "" << 2222;
+        QTest::newRow("desktop's WebDAV over TLS")
+            << QByteArray("fuse.gvfsd-fuse gvfsd-fuse") << "/run/user/1000/gvfs/dav:host=srv,ssl=true/x.txt"
+            << "srv" << "" << 443;
+        QTest::newRow("local disk") << QByteArray("ext4 /dev/sda2") << none << "" << "" << 0;
+        QTest::newRow("tmpfs") << QByteArray("tmpfs tmpfs") << none << "" << "" << 0;
+        QTest::newRow("not known") << QByteArray() << none << "" << "" << 0;
     }
 
     void serverAndShareFromTheMountTable()
@@ -63,9 +123,90 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, server);
         QFETCH(QString, share);
+        QFETCH(int, port);
         const ShareOrigin origin = shareOrigin(name, path);
         QCOMPARE(origin.server, server);
         QCOMPARE(origin.share, share);
+        QCOMPARE(int(serviceAddress(name, path).port), port);
+    }
+
+    // The desktop's SFTP, without a port of its own, connects as the SSH
+    // client's configuration says: as `ssh -G` prints it.
+    void desktopSftpTakesTheSshConfiguration()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("ssh")).isEmpty())
+            QFAIL("the SSH client (ssh) is missing");
+        QProcess ssh;
+        ssh.start(QStringLiteral("ssh"), {QStringLiteral("-G"), QStringLiteral("srv")});
+        QVERIFY(ssh.waitForFinished(10000));
+        const QByteArray printed = ssh.readAllStandardOutput();
+        const qsizetype at = printed.indexOf("\nport ");
+        QVERIFY2(at >= 0, printed.constData());
+        const int configured = printed.mid(at + 6, printed.indexOf('\n', at + 1) - at - 6).toInt();
+        QVERIFY(configured > 0);
+        const ServiceAddress address = serviceAddress("fuse.gvfsd-fuse gvfsd-fuse",
+                                                      QStringLiteral("/run/user/0/gvfs/sftp:host=srv,user=anna/x.txt"));
+        QCOMPARE(int(address.port), configured);
+    }
+
+    // The check of the server answers after the alarm; what it finds is said
+    // only while the outage it was made for goes on.
+    void checkAnswersAfterTheAlarm_data()
+    {
+        QTest::addColumn<bool>("backFirst");
+        QTest::addColumn<QStringList>("said");
+        const QString silent = QStringLiteral("Zeitlimit überschritten, der Server fs01 antwortet nicht: Server und "
+                                              "Netzwerkverbindung prüfen");
+        QTest::newRow("still down") << false
+                                    << QStringList{QStringLiteral("Verbindung unterbrochen: Lesetest /x.txt: ") + silent,
+                                                   QStringLiteral("Ursache jetzt: der Server fs01 ist im Netzwerk nicht "
+                                                                  "erreichbar: Netzwerkkabel, WLAN oder VPN prüfen")};
+        // Told after the return, it would be false; and the next outage
+        // begins with what it shows itself.
+        QTest::newRow("back before the answer")
+            << true
+            << QStringList{QStringLiteral("Verbindung unterbrochen: Lesetest /x.txt: ") + silent,
+                           QStringLiteral("Verbindung wieder da nach unter 1 s, 1 Fehlversuch"),
+                           QStringLiteral("Verbindung unterbrochen: Lesetest /x.txt: ") + silent};
+    }
+
+    void checkAnswersAfterTheAlarm()
+    {
+        QFETCH(bool, backFirst);
+        QFETCH(QStringList, said);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Module1 state;
+        state.Testpfad = QStringLiteral("/x.txt");
+        RecordingDisplay display;
+        display.mode = 1;
+        ScriptedFiles files;
+        HeldCheck checks;
+        OutageLog log(dir.filePath(QStringLiteral("protokoll.log")), m_clock, QStringLiteral(DRAHTWACHT_PROGRAM));
+        TestCycle cycle(state, display, files, m_clock, &log, &checks);
+        log.monitoringStarted(true, state.Testpfad, 2000);
+
+        files.pass = false;
+        cycle.Verbindungstest();
+        // The alarm went off with the check still under way.
+        QCOMPARE(display.calls.count(QStringLiteral("beep")), 1);
+        QCOMPARE(checks.started, 1);
+        if (backFirst) {
+            files.pass = true;
+            cycle.Verbindungstest();
+        }
+        checks.answer(Reach::Unreachable);
+        if (backFirst) {
+            files.pass = false;
+            cycle.Verbindungstest();
+        }
+        QVERIFY(log.flush(std::chrono::seconds(10)));
+        QFile file(log.file());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        for (QString &line : lines)
+            line = line.mid(20);
+        QCOMPARE(lines.mid(1), said);
     }
 
     // Each row makes its failure for real, under the helper process the

@@ -8,9 +8,11 @@
 #include "GuardedSettings.h"
 #include "Module1.h"
 #include "MountFixture.h"
+#include "NetworkLink.h"
 #include "NumberText.h"
 #include "OutageLog.h"
 #include "ScriptedDialogs.h"
+#include "ServerCheck.h"
 #include "SettingsStore.h"
 #include "ShareServer.h"
 #include "frmHaupt.h"
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -53,8 +56,17 @@ public:
         if (settingsFolder.isEmpty())
             TestPathSetting::write(settings, path);
         Platform platform{[this] { ++beeps; }, [] {}, QString()};
-        window = std::make_unique<frmHaupt>(state, settings, dialogs, files, clock, platform, &log);
+        window = std::make_unique<frmHaupt>(state, settings, dialogs, files, clock, platform, &log, &checks);
         window->showCentred();
+    }
+
+    // The log's folder goes with the desk: the writer must be done with it first.
+    ~Desk()
+    {
+        window.reset();
+        if (log.monitoring())
+            log.monitoringEnded();
+        log.flush(std::chrono::seconds(10));
     }
 
     // Monitoring on, as the log records only then; the ticks come from the test.
@@ -115,6 +127,7 @@ public:
     GuardedFileAccess files;
     FixedClock clock;
     OutageLog log;
+    ProcessServerCheck checks{QStringLiteral(DRAHTWACHT_PROGRAM), std::chrono::milliseconds(limitMs)};
     int beeps = 0;
     bool lastTickRight = true;
     std::unique_ptr<frmHaupt> window;
@@ -130,6 +143,18 @@ public:
             if (line.mid(20).startsWith(start))
                 lines << line.mid(20);
         return lines;
+    }
+
+    // The causes of the outages, in order: why each broke, and each change.
+    QStringList causes()
+    {
+        QStringList all;
+        for (const QString &line : said(QString()))
+            if (line.startsWith(QStringLiteral("Verbindung unterbrochen: ")))
+                all << line.section(QStringLiteral(": "), 2);
+            else if (line.startsWith(QStringLiteral("Ursache jetzt: ")))
+                all << line.section(QStringLiteral(": "), 1);
+        return all;
     }
 
     // Why the log says the connection broke, for each outage.
@@ -382,6 +407,103 @@ private Q_SLOTS:
         QVERIFY(!zombie);
         QVERIFY(ticks(desk, 2, true));
         QCOMPARE(ShareServer::readFile(m_server->served() + name), recordLine);
+    }
+
+    // What the program finds out about the server after the alarm, and says
+    // as the outage's cause: each row breaks the share its own way under a
+    // running monitor.
+    void causeSaysWhatTheServerDoes_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("read");
+        // The cause the alarm gives, and the one the log ends with once the
+        // server was looked at.
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("found");
+        const QString gone = QStringLiteral("die Freigabe {served} von 127.0.0.1 ist nicht mehr eingehängt");
+        QTest::newRow("server silent") << "silent" << writeMode
+                                       << "Zeitlimit überschritten, der Server 127.0.0.1 antwortet nicht: Server und "
+                                          "Netzwerkverbindung prüfen"
+                                       << "Zeitlimit überschritten, der Server 127.0.0.1 antwortet nicht, ist im "
+                                          "Netzwerk aber erreichbar: den Server prüfen lassen";
+        QTest::newRow("server killed, share kept (reconnect)")
+            << "killed, reconnect" << writeMode << QString()
+            << "der Server 127.0.0.1 lehnt die Verbindung ab: er ist erreichbar, sein Dienst für die Freigabe "
+               "aber nicht; den Server prüfen lassen";
+        QTest::newRow("server killed, share lost")
+            << "killed" << readMode << gone + QStringLiteral(": die Freigabe neu verbinden")
+            << gone + QStringLiteral(", der Server 127.0.0.1 lehnt die Verbindung ab: den Server prüfen lassen, "
+                                     "dann die Freigabe neu verbinden");
+        QTest::newRow("test file deleted on the server")
+            << "deleted" << readMode
+            << "Testdatei fehlt: der Ordner {mnt} antwortet, die Datei ist nicht da; die Verbindung ist in Ordnung. "
+               "Die Datei wiederherstellen oder mit „Datei festlegen“ eine Testdatei wählen"
+            << QString();
+        QTest::newRow("server's disk full") << "full" << writeMode
+                                            << "Speicherplatz voll in der Freigabe {served} von 127.0.0.1: dort Platz "
+                                               "schaffen lassen"
+                                            << QString();
+    }
+
+    void causeSaysWhatTheServerDoes()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, read);
+        QFETCH(QString, first);
+        QFETCH(QString, found);
+        for (QString *text : {&first, &found})
+            text->replace(QStringLiteral("{served}"), m_server->served()).replace(QStringLiteral("{mnt}"), m_server->mountPoint());
+        if (found.isEmpty())
+            found = first;
+        if (situation == QLatin1String("killed, reconnect")) {
+            m_server->unmount();
+            QVERIFY2(m_server->mount(QStringLiteral("reconnect")).isEmpty(), "no share with reconnect");
+        }
+        Desk desk(testFile());
+        desk.startMonitoring();
+        QVERIFY(ticks(desk, 1, true));
+        // The server's address, noted while the share works.
+        QTRY_VERIFY(!desk.checks.running());
+        std::optional<ScopedMount> disk;
+        if (situation == QLatin1String("silent")) {
+            QVERIFY(m_server->silence());
+        } else if (situation.startsWith(QLatin1String("killed"))) {
+            m_server->killServer();
+            if (situation == QLatin1String("killed"))
+                QTRY_VERIFY_WITH_TIMEOUT(!m_server->isMounted(), 10000);
+        } else if (situation == QLatin1String("deleted")) {
+            QVERIFY(QFile::remove(servedFile()));
+        } else if (situation == QLatin1String("full")) {
+            disk.emplace(ScopedMount::tmpfs(m_server->served(), QStringLiteral("size=64k")));
+            if (!disk->ok())
+                QSKIP(qPrintable(disk->error()));
+            QFile file(servedFile());
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(recordLine) > 0);
+            file.close();
+            QFile filler(m_server->served() + QStringLiteral("/füllung"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray page(4096, 'x');
+            while (filler.write(page) == page.size() && filler.flush()) {
+            }
+        }
+        // The very next test fails, with the alarm at once.
+        const Desk::Tick broken = desk.tick(read);
+        QVERIFY(!broken.passed);
+        QVERIFY(desk.lastTickRight);
+        const QStringList atAlarm = desk.causes();
+        QCOMPARE(atAlarm.size(), 1);
+        if (!first.isEmpty())
+            QCOMPARE(atAlarm.front(), first);
+        // A few more tests give the check of the server its time.
+        for (int i = 0; i < 4 && desk.causes().last() != found; ++i) {
+            QVERIFY(!desk.tick(read).passed);
+            QTest::qWait(1000);
+        }
+        const QStringList causes = desk.causes();
+        QCOMPARE(causes.last(), found);
+        // Said once: a cause that goes back and forth would be noise.
+        QVERIFY2(causes.size() <= 2, qPrintable(causes.join(u'\n')));
+        m_server->resume();
     }
 
     // A minute of silence at a 100 ms interval: every tick fails, the helpers
@@ -914,6 +1036,57 @@ private Q_SLOTS:
         QVERIFY(ShareServer::readFile(QStringLiteral("/proc/%1/stat").arg(stuck.first())).contains(") D "));
         m_server->resume();
         QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), 10000);
+    }
+
+    // The cable between desk and server pulled under a running monitor, and
+    // put back. Last of all: from here on the test lives in a network
+    // namespace of its own.
+    void networkLinkDownAndBack()
+    {
+        NetworkLink link;
+        QVERIFY2(link.error().isEmpty(), qPrintable(link.error()));
+        ShareServer far;
+        far.placeAt(link.serverAddress(), link.enter());
+        const QString started = far.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const QString mounted = far.mount();
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+        const QString name = QStringLiteral("/Prüfdatei.txt");
+        QVERIFY(QFile(far.served() + name).open(QIODevice::WriteOnly));
+        Desk desk(far.mountPoint() + name);
+        desk.startMonitoring();
+        QVERIFY(ticks(desk, 1, true));
+        QTRY_VERIFY(!desk.checks.running());
+
+        QVERIFY2(link.down().isEmpty(), "the link did not go down");
+        // The share stalls as for a silent server; the alarm says what it
+        // knows at once, and the check of the server then finds the network.
+        QVERIFY(!desk.tick(writeMode).passed);
+        QVERIFY(desk.lastTickRight);
+        QCOMPARE(desk.causes(), QStringList{QStringLiteral("Zeitlimit überschritten, der Server 10.213.0.2 antwortet "
+                                                           "nicht: Server und Netzwerkverbindung prüfen")});
+        const QString unreachable = QStringLiteral("der Server 10.213.0.2 ist im Netzwerk nicht erreichbar: "
+                                                   "Netzwerkkabel, WLAN oder VPN prüfen");
+        for (int i = 0; i < 4 && desk.causes().last() != unreachable; ++i) {
+            QVERIFY(!desk.tick(i % 2 ? readMode : writeMode).passed);
+            QTest::qWait(500);
+        }
+        QCOMPARE(desk.causes().last(), unreachable);
+        QCOMPARE(desk.causes().size(), 2);
+
+        // Back: the share answers again once TCP sends anew, in a few seconds.
+        QVERIFY2(link.up().isEmpty(), "the link did not come up");
+        bool passed = false;
+        for (int i = 0; i < 20 && !passed; ++i) {
+            passed = desk.tick(writeMode).passed;
+            if (!passed)
+                QTest::qWait(1000);
+        }
+        QVERIFY2(passed, "the share did not answer again");
+        QCOMPARE(desk.said(QStringLiteral("Verbindung wieder da")).size(), 1);
+        // Still the network to the end of the outage: a cause said once.
+        QCOMPARE(desk.causes().last(), unreachable);
+        far.unmount();
     }
 };
 

@@ -5,6 +5,7 @@
 #include "DesktopNotice.h"
 #include "Dialogs.h"
 #include "GuardedFileAccess.h"
+#include "ServerCheck.h"
 #include "GuardedSettings.h"
 #include "LogWriter.h"
 #include "Module1.h"
@@ -180,6 +181,9 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     // And as the one that reads and writes the settings.
     if (const std::optional<int> settingsResult = runSettingsHelperIfAsked(argc, argv))
         return *settingsResult;
+    // And as the one that looks at a share's server.
+    if (const std::optional<int> checkResult = runServerCheckIfAsked(argc, argv))
+        return *checkResult;
 
     const CommandLine options = CommandLine::parse(argc, argv);
     switch (options.action) {
@@ -218,6 +222,7 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
                              OutageLog::complainOnStandardError);
     QtDialogs dialogs;
     GuardedFileAccess files(QStringLiteral("/proc/self/exe"));
+    ProcessServerCheck checks(QStringLiteral("/proc/self/exe"), GuardedFileAccess::timeLimit);
     Clock clock;
 
     // The notice outlives the log that tells it.
@@ -250,7 +255,7 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
         else
             QCoreApplication::exit(0);
     });
-    auto *window = new frmHaupt(state, settings, dialogs, files, clock, Platform::system(), &log);
+    auto *window = new frmHaupt(state, settings, dialogs, files, clock, Platform::system(), &log, &checks);
     window->setAttribute(Qt::WA_DeleteOnClose);
     shownWindow = window;
     QApplication::setWindowIcon(window->windowIcon());

@@ -52,10 +52,11 @@ class frmHaupt : public QWidget, public DisplayOps
 
 public:
     // Creating the window runs its load step. log, when given, records the
-    // start and end of monitoring and every outage.
+    // start and end of monitoring and every outage; checks, when given, looks
+    // at the server of a failed test for the log.
     frmHaupt(Module1 &state, TestPathStore &settings, Dialogs &dialogs, FileAccess &files,
              const Clock &clock, Platform platform, OutageLog *log = nullptr,
-             QWidget *parent = nullptr);
+             ServerCheck *checks = nullptr, QWidget *parent = nullptr);
     ~frmHaupt() override;
 
     // Shows the window with its frame in the centre of its screen.

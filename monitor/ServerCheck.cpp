@@ -1,0 +1,405 @@
+#include "ServerCheck.h"
+
+#include "Mounts.h"
+#include "OwnProcess.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include <algorithm>
+#include <clocale>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace std::chrono;
+
+// request: share, path, limit in ms; answer: the Reach found, one byte.
+
+namespace {
+
+constexpr int checkChannel = 3;
+
+quint16 portNumber(const QByteArray &text)
+{
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    return ok && port > 0 && port < 65536 ? quint16(port) : 0;
+}
+
+// "port=N" in a comma-separated option list.
+quint16 portOption(const QByteArray &options)
+{
+    for (const QByteArray &option : options.split(','))
+        if (option.startsWith("port="))
+            return portNumber(option.mid(5));
+    return 0;
+}
+
+// A name that no program could take for an option or a pattern.
+bool plainHostName(const QString &host)
+{
+    if (host.isEmpty() || host.startsWith(u'-') || host.size() > 253)
+        return false;
+    for (const QChar c : host)
+        if (!(c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_' || c == u':' || c == u'%'))
+            return false;
+    return true;
+}
+
+// What the SSH client's configuration makes of host: the name it connects
+// to and the port, as `ssh -G` prints them. An alias or a Port line there is
+// what sshfs and the desktop's SFTP use too.
+ServiceAddress sshDestination(const QString &host)
+{
+    if (!plainHostName(host))
+        return {};
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    QByteArray program("ssh"), print("-G"), end("--"), name = host.toLocal8Bit();
+    char *argv[] = {program.data(), print.data(), end.data(), name.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, "ssh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    QByteArray text;
+    if (rc == 0) {
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(out[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                text.append(chunk, n);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            text.clear();
+    }
+    ::close(out[0]);
+    ServiceAddress found;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith("hostname "))
+            found.host = QString::fromLocal8Bit(line.mid(9).trimmed());
+        else if (line.startsWith("port "))
+            found.port = portNumber(line.mid(5).trimmed());
+    }
+    return found.host.isEmpty() ? ServiceAddress{} : found;
+}
+
+// The desktop's FUSE mount names each share by a folder such as
+// "sftp:host=srv,port=2222,user=me" or "dav:host=srv,ssl=true".
+ServiceAddress fromDesktopFolder(const QString &path, const QString &server)
+{
+    for (const QStringView part : QStringView(path).split(u'/')) {
+        const qsizetype colon = part.indexOf(u':');
+        if (colon <= 0 || !part.contains(u'='))
+            continue;
+        const QStringView scheme = part.left(colon);
+        quint16 port = 0;
+        bool ssl = false;
+        for (const QStringView pair : part.mid(colon + 1).split(u',')) {
+            if (pair.startsWith(u"port="))
+                port = portNumber(pair.mid(5).toLatin1());
+            else if (pair == u"ssl=true")
+                ssl = true;
+        }
+        if (scheme == u"sftp")
+            return port ? ServiceAddress{server, port} : sshDestination(server);
+        if (port)
+            return {server, port};
+        if (scheme == u"smb-share" || scheme == u"smb-server")
+            return {server, 445};
+        if (scheme == u"dav" || scheme == u"davs")
+            return {server, quint16(ssl || scheme == u"davs" ? 443 : 80)};
+        if (scheme == u"ftp")
+            return {server, 21};
+        if (scheme == u"afp-volume")
+            return {server, 548};
+        if (scheme == u"nfs")
+            return {server, 2049};
+        return {};
+    }
+    return {};
+}
+
+} // namespace
+
+quint16 sshfsPort(const QByteArray &source, const QString &procRoot, bool *running)
+{
+    const QStringList pids = QDir(procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        if (!pid.front().isDigit())
+            continue;
+        QFile file(procRoot + u'/' + pid + QStringLiteral("/cmdline"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QList<QByteArray> args = file.readAll().split('\0');
+        if (args.isEmpty() || !args.front().endsWith("sshfs") || !args.contains(source))
+            continue;
+        if (const qsizetype slash = args.front().lastIndexOf('/'); args.front().mid(slash + 1) != "sshfs")
+            continue;
+        if (running)
+            *running = true;
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            const QByteArray &arg = args[i];
+            const QByteArray next = i + 1 < args.size() ? args[i + 1] : QByteArray();
+            quint16 port = 0;
+            if (arg == "-p")
+                port = portNumber(next);
+            else if (arg.startsWith("-p"))
+                port = portNumber(arg.mid(2));
+            else if (arg == "-o")
+                port = portOption(next);
+            else if (arg.startsWith("-o"))
+                port = portOption(arg.mid(2));
+            if (port)
+                return port;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+ServiceAddress serviceAddress(const QByteArray &share, const QString &path, const ServiceAddress &known)
+{
+    const ShareOrigin origin = shareOrigin(share, path);
+    if (origin.server.isEmpty())
+        return {};
+    const QByteArray type = share.left(share.indexOf(' '));
+    if (type == "fuse.gvfsd-fuse")
+        return fromDesktopFolder(path, origin.server);
+    const std::optional<Mount> mount = mountNamed(share);
+    const QByteArray options = mount ? mount->options : QByteArray();
+    QString host = origin.server;
+    // The kernel holds the address it connected to: no name to resolve.
+    for (const QByteArray &option : options.split(','))
+        if (option.startsWith("addr="))
+            host = QString::fromLatin1(option.mid(5));
+    const quint16 port = portOption(options);
+    if (type == "cifs" || type == "smb3" || type == "smbfs")
+        return {host, port ? port : quint16(445)};
+    if (type == "nfs" || type == "nfs4")
+        return {host, port ? port : quint16(2049)};
+    if (type == "fuse.sshfs" || type == "sshfs") {
+        // Without its process, the port it was given is not known: the
+        // configuration's may be another, and a wrong one would make a server
+        // that is up look as if it refused.
+        if (!mount)
+            return known;
+        bool running = false;
+        if (const quint16 given = sshfsPort(mount->source, QStringLiteral("/proc"), &running))
+            return {origin.server, given};
+        return running ? sshDestination(origin.server) : known;
+    }
+    const QByteArray source = share.mid(share.indexOf(' ') + 1);
+    if (source.contains("://")) {
+        const QUrl url(QString::fromLocal8Bit(source));
+        const bool secure = url.scheme().endsWith(u's');
+        const int given = url.port();
+        return {origin.server, quint16(given > 0 ? given : secure ? 443 : 80)};
+    }
+    return {};
+}
+
+namespace {
+
+// What connecting to one address found, by the time deadline.
+Reach connectTo(const addrinfo &address, steady_clock::time_point deadline)
+{
+    const int s = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                           address.ai_protocol);
+    if (s < 0)
+        return Reach::Unknown;
+    int error = 0;
+    if (::connect(s, address.ai_addr, address.ai_addrlen) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd done{s, POLLOUT, 0};
+            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+            int got = 0;
+            while (left > 0 && (got = ::poll(&done, 1, int(left))) < 0 && errno == EINTR) {
+            }
+            socklen_t size = sizeof error;
+            if (got <= 0 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = ETIMEDOUT;
+        }
+    }
+    ::close(s);
+    switch (error) {
+    case 0:
+        return Reach::Accepts;
+    case ECONNREFUSED:
+        return Reach::Refuses;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+        return Reach::Unreachable;
+    default:
+        // No answer in time is what a silent server gives too.
+        return Reach::Unknown;
+    }
+}
+
+} // namespace
+
+Reach checkServer(const ServiceAddress &service, milliseconds limit)
+{
+    const auto deadline = steady_clock::now() + limit;
+    if (service.host.isEmpty() || service.port == 0)
+        return Reach::Unknown;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    QString host = service.host;
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (::getaddrinfo(host.toLocal8Bit().constData(), QByteArray::number(service.port).constData(), &hints,
+                      &found) != 0)
+        return Reach::Unknown;
+    // One address that takes the connection or refuses it tells; the network
+    // is out of reach only when it is for every address.
+    bool allUnreachable = true;
+    Reach reach = Reach::Unknown;
+    for (const addrinfo *a = found; a && steady_clock::now() < deadline; a = a->ai_next) {
+        const Reach one = connectTo(*a, deadline);
+        if (one == Reach::Accepts || one == Reach::Refuses) {
+            reach = one;
+            break;
+        }
+        allUnreachable = allUnreachable && one == Reach::Unreachable;
+        if (!a->ai_next && allUnreachable)
+            reach = Reach::Unreachable;
+    }
+    ::freeaddrinfo(found);
+    return reach;
+}
+
+ProcessServerCheck::ProcessServerCheck(QString program, milliseconds limit)
+    : m_program(std::move(program)), m_limit(limit)
+{
+    m_limitTimer.setSingleShot(true);
+    QObject::connect(&m_limitTimer, &QTimer::timeout, &m_limitTimer, [this] { finish(Reach::Unknown); });
+    QObject::connect(&m_answer, &QSocketNotifier::activated, &m_answer, [this] {
+        QByteArray message;
+        const Packet got = receivePacket(m_channel, false, message);
+        if (got == Packet::Nothing)
+            return;
+        QDataStream in(message);
+        quint8 reach = 0;
+        ServiceAddress service;
+        in >> reach >> service.host >> service.port;
+        if (got != Packet::Message || in.status() != QDataStream::Ok || reach > quint8(Reach::Unreachable))
+            finish(Reach::Unknown);
+        else
+            finish(Reach(reach), service);
+    });
+}
+
+ProcessServerCheck::~ProcessServerCheck()
+{
+    m_done = nullptr;
+    finish(Reach::Unknown);
+}
+
+bool ProcessServerCheck::start(const QByteArray &share, const QString &path, Done done)
+{
+    return run(share, path, true, std::move(done));
+}
+
+bool ProcessServerCheck::note(const QByteArray &share, const QString &path)
+{
+    return run(share, path, false, [](Reach) {});
+}
+
+bool ProcessServerCheck::run(const QByteArray &share, const QString &path, bool connect, Done done)
+{
+    if (m_pid != 0)
+        return false;
+    int channel = -1;
+    const pid_t pid = startOwnProcess(m_program, processName, argument, checkChannel, &channel);
+    if (pid == 0)
+        return false;
+    const ServiceAddress known = m_known.value(share);
+    QByteArray request;
+    QDataStream out(&request, QIODevice::WriteOnly);
+    out << share << path << qint32(m_limit.count()) << known.host << known.port << connect;
+    m_pid = pid;
+    m_channel = channel;
+    m_share = share;
+    m_done = std::move(done);
+    if (!sendPacket(m_channel, request)) {
+        finish(Reach::Unknown);
+        return true;
+    }
+    m_answer.setSocket(m_channel);
+    m_answer.setEnabled(true);
+    // Its own limit is the check's; this one catches a process that never gets to it.
+    m_limitTimer.start(m_limit + milliseconds(500));
+    return true;
+}
+
+void ProcessServerCheck::finish(Reach reach, const ServiceAddress &service)
+{
+    if (service.port != 0)
+        m_known.insert(m_share, service);
+    m_limitTimer.stop();
+    m_answer.setEnabled(false);
+    if (m_channel >= 0)
+        ::close(m_channel);
+    m_channel = -1;
+    if (m_pid > 0) {
+        // Stuck in a name lookup at worst, which SIGKILL ends at once.
+        ::kill(m_pid, SIGKILL);
+        reapProcessesLetGo(m_pid);
+    }
+    m_pid = 0;
+    if (Done done = std::exchange(m_done, nullptr))
+        done(reach);
+}
+
+std::optional<int> runServerCheckIfAsked(int argc, char **argv)
+{
+    if (argc != 2 || std::strcmp(argv[1], ProcessServerCheck::argument) != 0)
+        return std::nullopt;
+    nameOwnProcess(ProcessServerCheck::processName);
+    std::setlocale(LC_ALL, "");
+    QByteArray request;
+    if (receivePacket(checkChannel, true, request) != Packet::Message)
+        return 0;
+    QDataStream in(request);
+    QByteArray share;
+    QString path;
+    qint32 limit = 0;
+    ServiceAddress known;
+    bool connect = false;
+    in >> share >> path >> limit >> known.host >> known.port >> connect;
+    if (in.status() != QDataStream::Ok)
+        return 1;
+    const ServiceAddress service = serviceAddress(share, path, known);
+    const Reach reach = connect ? checkServer(service, milliseconds(std::clamp(limit, 0, 60000))) : Reach::Unknown;
+    QByteArray answer;
+    QDataStream out(&answer, QIODevice::WriteOnly);
+    out << quint8(reach) << service.host << service.port;
+    sendPacket(checkChannel, answer);
+    return 0;
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+// What a quick look at a share's server found. Only what a connection
+// attempt shows for certain counts: anything it cannot tell apart from a
+// silent server (no answer in time, a name that does not resolve, a port not
+// known) is Unknown.
+enum class Reach : quint8 {
+    Unknown,
+    // Its service for the share takes a connection.
+    Accepts,
+    // The server answers, but its service for the share refuses.
+    Refuses,
+    // The network has no way to the server.
+    Unreachable,
+};
+
+// The address and port of the service behind a share, as far as they can be
+// known without asking the network: the host from the mount table's source
+// (for the desktop's FUSE mounts, from the path), the address the kernel
+// holds for CIFS and NFS, the port from the file system's standard, the URL,
+// the sshfs process's arguments or the SSH configuration. Empty host or port
+// 0: not known.
+// An sshfs share's port is known only while its process runs: known, when
+// given, is what was found before.
+struct ServiceAddress
+{
+    QString host;
+    quint16 port = 0;
+    bool operator==(const ServiceAddress &) const = default;
+};
+ServiceAddress serviceAddress(const QByteArray &share, const QString &path, const ServiceAddress &known = {});
+
+// The port an sshfs process serving source was told to use; 0 when it was
+// told none, or no such process is found in procRoot. running, when given,
+// hears whether one was.
+quint16 sshfsPort(const QByteArray &source, const QString &procRoot = QStringLiteral("/proc"),
+                  bool *running = nullptr);
+
+// Looks at a share's server: can it be reached, and does its service accept
+// a connection? Blocks for up to limit: for a process of its own.
+Reach checkServer(const ServiceAddress &service, std::chrono::milliseconds limit);
+
+// Starts a check of a share's server and hands its finding to a callback on
+// the calling thread, later, from the event loop. One check at a time.
+class ServerCheck
+{
+public:
+    using Done = std::function<void(Reach reach)>;
+    virtual ~ServerCheck() = default;
+    // Of the server of share (as the mount table names it, "type source").
+    // False, and done is never called, while another check runs.
+    virtual bool start(const QByteArray &share, const QString &path, Done done) = 0;
+    // Notes the address of share's server while the share works, for a
+    // check once it is gone. Nothing is connected to.
+    // False while a check runs.
+    virtual bool note(const QByteArray &share, const QString &path) = 0;
+};
+
+// Runs each check in a short-lived process of its own: a name lookup or a
+// connection attempt can take long and cannot be cut short on a thread. The
+// process is killed when the limit runs out, and its finding is Unknown.
+class ProcessServerCheck final : public ServerCheck
+{
+public:
+    ProcessServerCheck(QString program, std::chrono::milliseconds limit);
+    ~ProcessServerCheck() override;
+    ProcessServerCheck(const ProcessServerCheck &) = delete;
+    ProcessServerCheck &operator=(const ProcessServerCheck &) = delete;
+
+    bool start(const QByteArray &share, const QString &path, Done done) override;
+    bool note(const QByteArray &share, const QString &path) override;
+    bool running() const { return m_pid != 0; }
+
+    static constexpr const char *argument = "--serverpruefung";
+    // What ps, top and the journal call the check.
+    static constexpr const char *processName = "drahtwacht-pruefung";
+
+private:
+    bool run(const QByteArray &share, const QString &path, bool connect, Done done);
+    void finish(Reach reach, const ServiceAddress &service = {});
+
+    QString m_program;
+    std::chrono::milliseconds m_limit;
+    int m_channel = -1;
+    pid_t m_pid = 0;
+    Done m_done;
+    QByteArray m_share;
+    // The address each share's server was last found at.
+    QHash<QByteArray, ServiceAddress> m_known;
+    QSocketNotifier m_answer{QSocketNotifier::Read};
+    QTimer m_limitTimer;
+};
+
+// Runs the check instead of the program when the arguments ask for it.
+std::optional<int> runServerCheckIfAsked(int argc, char **argv);

@@ -1,0 +1,94 @@
+#pragma once
+
+// A network link between this desk and a file server, to be pulled like a
+// cable: the calling thread (and so every process it starts from then on)
+// moves into a network namespace of its own, and a veth pair joins it to a
+// second namespace, held by a sleeping process, where the server runs.
+// Nothing of the machine's own network is touched, and both namespaces end
+// with the test's processes.
+
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+
+class NetworkLink
+{
+public:
+    NetworkLink()
+    {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            m_error = QStringLiteral("no network namespace of our own: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_holder.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("sleep"), QStringLiteral("86400")});
+        if (!m_holder.waitForStarted(5000)) {
+            m_error = QStringLiteral("unshare did not start: ") + m_holder.errorString();
+            return;
+        }
+        // unshare replaces itself with sleep once the namespace is there.
+        const QString pid = QString::number(m_holder.processId());
+        for (int i = 0; i < 100 && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QStringLiteral("unshare")); ++i)
+            QThread::msleep(20);
+        const QStringList steps[] = {
+            {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")},
+            {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), desk, QStringLiteral("type"), QStringLiteral("veth"),
+             QStringLiteral("peer"), QStringLiteral("name"), server, QStringLiteral("netns"), pid},
+            {QStringLiteral("ip"), QStringLiteral("address"), QStringLiteral("add"), QStringLiteral("10.213.0.1/30"), QStringLiteral("dev"), desk},
+            {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), desk, QStringLiteral("up")},
+            enter() + QStringList{QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")},
+            enter() + QStringList{QStringLiteral("ip"), QStringLiteral("address"), QStringLiteral("add"), serverAddress() + QStringLiteral("/30"),
+                                  QStringLiteral("dev"), server},
+            enter() + QStringList{QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), server, QStringLiteral("up")},
+        };
+        for (const QStringList &step : steps)
+            if (m_error = run(step); !m_error.isEmpty())
+                return;
+    }
+
+    ~NetworkLink()
+    {
+        m_holder.kill();
+        m_holder.waitForFinished(5000);
+    }
+
+    NetworkLink(const NetworkLink &) = delete;
+    NetworkLink &operator=(const NetworkLink &) = delete;
+
+    // Empty when the link is there, otherwise why not.
+    QString error() const { return m_error; }
+    QString serverAddress() const { return QStringLiteral("10.213.0.2"); }
+    // What runs a program in the server's namespace, before its own words.
+    QStringList enter() const
+    {
+        return {QStringLiteral("nsenter"), QStringLiteral("-t"), QString::number(m_holder.processId()), QStringLiteral("-n"),
+                QStringLiteral("--")};
+    }
+
+    // The desk's side of the cable, as pulling it out (or a Wi-Fi gone) leaves it.
+    QString down() { return run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), desk, QStringLiteral("down")}); }
+    QString up() { return run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), desk, QStringLiteral("up")}); }
+
+private:
+    static QString run(const QStringList &command)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(command.front(), command.mid(1));
+        if (!p.waitForFinished(10000))
+            return command.join(u' ') + QStringLiteral(" did not finish: ") + p.errorString();
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return command.join(u' ') + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAll()).trimmed();
+        return {};
+    }
+
+    const QString desk = QStringLiteral("dw-desk");
+    const QString server = QStringLiteral("dw-server");
+    QProcess m_holder;
+    QString m_error;
+};
