@@ -17,10 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -234,6 +236,11 @@ private Q_SLOTS:
                                                   << "Speicherplatz voll";
         QTest::newRow("a FIFO") << "fifo" << true << "not-a-file" << "Keine gewöhnliche Datei"
                                 << "keine gewöhnliche Datei";
+        for (const bool read : {true, false})
+            QTest::newRow(read ? "login expired, read" : "login expired, write")
+                << "expired" << read << "login-expired" << "Anmeldung abgelaufen"
+                << "Anmeldung an kerberos-srv abgelaufen: neu anmelden (bei Kerberos mit kinit) und die Freigabe "
+                   "neu verbinden";
     }
 
     void causeOfARealFailure()
@@ -277,6 +284,19 @@ private Q_SLOTS:
             }
         } else if (situation == QLatin1String("fifo")) {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        QProcess expired;
+        const auto unmount = qScopeGuard([&] {
+            if (expired.state() != QProcess::NotRunning) {
+                ::umount2(QFile::encodeName(share).constData(), MNT_DETACH);
+                expired.waitForFinished(5000);
+            }
+        });
+        if (situation == QLatin1String("expired")) {
+            expired.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            expired.start(QStringLiteral(EXPIRED_LOGIN_FS), {share});
+            QVERIFY2(expired.waitForReadyRead(10000) && expired.readAll().startsWith("ready"),
+                     "the file system of an expired login did not mount");
         }
         // "deleted": the folder is there, the file never was.
 

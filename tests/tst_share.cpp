@@ -1039,11 +1039,20 @@ private Q_SLOTS:
     }
 
     // The cable between desk and server pulled under a running monitor, and
-    // put back. Last of all: from here on the test lives in a network
-    // namespace of its own.
+    // put back; in the second row the share goes meanwhile, so the cause
+    // changes twice in one outage. Last of all: from here on the test lives
+    // in a network namespace of its own.
+    void networkLinkDownAndBack_data()
+    {
+        QTest::addColumn<bool>("shareGoes");
+        QTest::newRow("link back") << false;
+        QTest::newRow("share gone while the link is down") << true;
+    }
+
     void networkLinkDownAndBack()
     {
-        NetworkLink link;
+        QFETCH(bool, shareGoes);
+        static NetworkLink link;
         QVERIFY2(link.error().isEmpty(), qPrintable(link.error()));
         ShareServer far;
         far.placeAt(link.serverAddress(), link.enter());
@@ -1065,14 +1074,34 @@ private Q_SLOTS:
         QVERIFY(desk.lastTickRight);
         QCOMPARE(desk.causes(), QStringList{QStringLiteral("Zeitlimit überschritten, der Server 10.213.0.2 antwortet "
                                                            "nicht: Server und Netzwerkverbindung prüfen")});
+        // Each further failure may look at the server again.
+        const auto failUntil = [&](const QString &cause) {
+            for (int i = 0; i < 6 && desk.causes().last() != cause; ++i) {
+                if (desk.tick(i % 2 ? readMode : writeMode).passed)
+                    return false;
+                QTest::qWait(500);
+            }
+            return desk.causes().last() == cause;
+        };
         const QString unreachable = QStringLiteral("der Server 10.213.0.2 ist im Netzwerk nicht erreichbar: "
                                                    "Netzwerkkabel, WLAN oder VPN prüfen");
-        for (int i = 0; i < 4 && desk.causes().last() != unreachable; ++i) {
-            QVERIFY(!desk.tick(i % 2 ? readMode : writeMode).passed);
-            QTest::qWait(500);
-        }
-        QCOMPARE(desk.causes().last(), unreachable);
+        QVERIFY2(failUntil(unreachable), qPrintable(desk.causes().join(u'\n')));
         QCOMPARE(desk.causes().size(), 2);
+
+        if (shareGoes) {
+            far.unmount();
+            const QString gone = QStringLiteral("die Freigabe %1 von 10.213.0.2 ist nicht mehr eingehängt").arg(far.served());
+            QVERIFY2(failUntil(gone + QStringLiteral(", der Server 10.213.0.2 ist im Netzwerk nicht erreichbar: "
+                                                     "Netzwerkkabel, WLAN oder VPN prüfen, dann die Freigabe neu verbinden")),
+                     qPrintable(desk.causes().join(u'\n')));
+            // The network comes back, the share stays gone.
+            QVERIFY2(link.up().isEmpty(), "the link did not come up");
+            QVERIFY2(failUntil(gone + QStringLiteral(", der Server 10.213.0.2 ist erreichbar: die Freigabe neu verbinden")),
+                     qPrintable(desk.causes().join(u'\n')));
+            QCOMPARE(desk.causes().size(), 4);
+            QCOMPARE(desk.said(QStringLiteral("Verbindung wieder da")).size(), 0);
+            return;
+        }
 
         // Back: the share answers again once TCP sends anew, in a few seconds.
         QVERIFY2(link.up().isEmpty(), "the link did not come up");
@@ -1086,6 +1115,7 @@ private Q_SLOTS:
         QCOMPARE(desk.said(QStringLiteral("Verbindung wieder da")).size(), 1);
         // Still the network to the end of the outage: a cause said once.
         QCOMPARE(desk.causes().last(), unreachable);
+        QCOMPARE(desk.causes().size(), 2);
         far.unmount();
     }
 };
