@@ -14,6 +14,11 @@
 //    once (against the bound), the alarm delay (against limit + interval),
 //    and the time from the server's return to the first passing test, as
 //    the log records it (against one interval + 100 ms).
+// With the argument "ursachen", the causes' figures: the alarm's time with
+// the check of the server against the same failures without it, the time
+// from the alarm to the cause the check found (against the time limit), and
+// in read mode the time from the test file deleted on the server to the
+// failure (against one interval plus the time limit).
 // With the argument "log", only the outage log's own figures, on the share
 // against a local log in the same run:
 //  - the time from an outage to its line confirmed by the file system
@@ -27,6 +32,7 @@
 #include "Module1.h"
 #include "OutageLog.h"
 #include "ScriptedDialogs.h"
+#include "ServerCheck.h"
 #include "SettingsStore.h"
 #include "frmHaupt.h"
 
@@ -193,6 +199,146 @@ int benchLog(ShareServer &server)
     return met ? 0 : 1;
 }
 
+// Told when an outage begins and when its cause changes.
+class CauseTimes final : public OutageWatcher
+{
+public:
+    Clocked::time_point began, changed;
+    int changes = 0;
+    void outageBegan(const QString &, const Cause &, std::time_t) override { began = Clocked::now(); }
+    void causeChanged(const Cause &) override
+    {
+        changed = Clocked::now();
+        ++changes;
+    }
+    void outageEnded(const QString &) override {}
+    void outageLeft(const QString &, const QString &) override {}
+};
+
+struct CauseFigures
+{
+    std::vector<double> alarmMs, causeMs, deletedMs;
+};
+
+// The share fails at four moments between ticks, in two ways (its server
+// silent; its server killed under a share mounted with reconnect); with
+// checks on, the alarm's time and the time from the alarm to the cause the
+// check found. Then, in read mode, a test file deleted on the server.
+CauseFigures measureCauses(ShareServer &server, bool withChecks)
+{
+    QTemporaryDir config;
+    SettingsStore settings(config.path());
+    const QString file = server.mountPoint() + QStringLiteral("/LEITPRUF.TXT");
+    QFile(server.served() + QStringLiteral("/LEITPRUF.TXT")).open(QIODevice::WriteOnly);
+    TestPathSetting::write(settings, file);
+    Module1 state;
+    ScriptedDialogs dialogs;
+    GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM));
+    ProcessServerCheck checks(QStringLiteral(DRAHTWACHT_PROGRAM), GuardedFileAccess::timeLimit);
+    Clock clock;
+    int beeps = 0;
+    Clocked::time_point lastBeep;
+    Platform platform{[&] { ++beeps; lastBeep = Clocked::now(); }, [] {}, QString()};
+    OutageLog log(config.filePath(QStringLiteral("protokoll.log")), clock, QStringLiteral(DRAHTWACHT_PROGRAM));
+    CauseTimes times;
+    log.setWatcher(&times);
+    frmHaupt window(state, settings, dialogs, files, clock, platform, &log, withChecks ? &checks : nullptr);
+    window.showCentred();
+    window.chkModus->setChecked(false);
+    Clocked::time_point lastTick;
+    QObject::connect(&window.timZeitgeber, &IntervalTimer::timeout, &window, [&] { lastTick = Clocked::now(); });
+    window.cmdStart_Click();
+    auto waitForTick = [&] {
+        const auto before = lastTick;
+        while (lastTick == before)
+            runFor(5);
+    };
+    auto healthyAgain = [&] {
+        while (!files.abandonedHelpers().isEmpty())
+            runFor(50);
+        for (int i = 0; i < 3; ++i)
+            waitForTick();
+    };
+    auto restart = [&](const QString &options) {
+        server.unmount();
+        server.killServer();
+        QString why = server.start();
+        if (why.isEmpty())
+            why = server.mount(options);
+        if (!why.isEmpty())
+            std::printf("the share did not come back: %s\n", qPrintable(why));
+        healthyAgain();
+    };
+    CauseFigures figures;
+    healthyAgain();
+    for (const int phase : {100, 700, 1300, 1900}) {
+        for (const bool silent : {true, false}) {
+            if (!silent)
+                restart(QStringLiteral("reconnect"));
+            waitForTick();
+            runFor(phase);
+            const int beepsBefore = beeps, changesBefore = times.changes;
+            const auto failed = Clocked::now();
+            if (silent)
+                server.silence();
+            else
+                server.killServer();
+            while (beeps == beepsBefore)
+                runFor(1);
+            figures.alarmMs.push_back(std::chrono::duration<double, std::milli>(lastBeep - failed).count());
+            if (withChecks) {
+                const auto alarm = Clocked::now();
+                while (times.changes == changesBefore && msSince(alarm) < 10000)
+                    runFor(1);
+                figures.causeMs.push_back(times.changes == changesBefore
+                                              ? -1
+                                              : std::chrono::duration<double, std::milli>(times.changed - times.began).count());
+            }
+            server.resume();
+            restart(QString());
+        }
+    }
+    // Read mode: the file deleted on the server at four moments.
+    window.chkModus->setChecked(true);
+    healthyAgain();
+    for (const int phase : {100, 700, 1300, 1900}) {
+        waitForTick();
+        runFor(phase);
+        const int beepsBefore = beeps;
+        const auto deleted = Clocked::now();
+        QFile::remove(server.served() + QStringLiteral("/LEITPRUF.TXT"));
+        while (beeps == beepsBefore && msSince(deleted) < 60000)
+            runFor(1);
+        figures.deletedMs.push_back(std::chrono::duration<double, std::milli>(lastBeep - deleted).count());
+        QFile(server.served() + QStringLiteral("/LEITPRUF.TXT")).open(QIODevice::WriteOnly);
+        healthyAgain();
+    }
+    window.cmdStop_Click();
+    return figures;
+}
+
+int benchCauses(ShareServer &server)
+{
+    const CauseFigures off = measureCauses(server, false);
+    const CauseFigures on = measureCauses(server, true);
+    const double alarmOn = median(on.alarmMs), alarmOff = median(off.alarmMs);
+    const double causeWorst = *std::max_element(on.causeMs.begin(), on.causeMs.end());
+    const bool causeMissing = std::count(on.causeMs.begin(), on.causeMs.end(), -1.0) > 0;
+    const double deleted = *std::max_element(on.deletedMs.begin(), on.deletedMs.end());
+    const double limit = double(GuardedFileAccess::timeLimit.count());
+    std::printf("failure -> alarm with the server's check: %.0f ms = %.3f x without it (%.0f ms); medians of "
+                "8 (server silent, server killed under reconnect, at 4 moments); target at most 1.05 x\n",
+                alarmOn, alarmOn / alarmOff, alarmOff);
+    std::printf("alarm -> the cause the check found: at most %.0f ms of 8 = %.2f x the time limit (%.0f ms)%s\n",
+                causeWorst, causeWorst / limit, limit, causeMissing ? "; a check found nothing" : "");
+    std::printf("read test, file deleted on the server -> failure: at most %.0f ms of 4 = %.2f x (interval + "
+                "limit = %.0f ms)\n",
+                deleted, deleted / (2000 + limit), 2000 + limit);
+    const bool met = alarmOn <= 1.05 * alarmOff && !causeMissing && causeWorst <= limit && deleted <= 2000 + limit;
+    std::printf(met ? "targets met\n" : "targets NOT met\n");
+    return met ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -211,6 +357,8 @@ int main(int argc, char **argv)
     }
     if (argc > 1 && std::strcmp(argv[1], "log") == 0)
         return benchLog(server);
+    if (argc > 1 && std::strcmp(argv[1], "ursachen") == 0)
+        return benchCauses(server);
     QTemporaryDir config;
     SettingsStore settings(config.path());
     TestPathSetting::write(settings, server.mountPoint() + QStringLiteral("/LEITPRUF.TXT"));
