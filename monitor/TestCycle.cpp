@@ -101,13 +101,15 @@ void TestCycle::finish(bool passed, const Failure &failure)
         m_lastFailure = LastFailure{kind, failure};
         if (m_log)
             m_log->testFailed(kind, m_state.Testpfad, cause);
-        checkServer(Cause::of(kind, m_state.Testpfad, failure), failure);
         if (!test.counted)
             continue;
         // Each failed test shows the failure text of its own kind.
         m_state.Fehlerhinweis = kind ? readFailureText : writeFailureText;
         failureReaction();
     }
+    // After the alarm: starting the check takes a process.
+    if (!passed && m_lastFailure)
+        checkServer(Cause::of(m_lastFailure->read, m_state.Testpfad, failure), failure);
 }
 
 Cause TestCycle::causeOf(bool read, const Failure &failure) const
