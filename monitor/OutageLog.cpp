@@ -57,6 +57,12 @@ QString escaped(const QString &path)
     return text;
 }
 
+// The test and its file; with no file chosen there is no path to name.
+QString place(bool readTest, const QString &path)
+{
+    return path.isEmpty() ? testName(readTest) : testName(readTest) + u' ' + escaped(path);
+}
+
 } // namespace
 
 OutageLog::OutageLog(QString file, const Clock &clock, QString writerProgram,
@@ -95,9 +101,7 @@ void OutageLog::monitoringStarted(bool readTest, const QString &path, int interv
     m_run.monitoring = true;
     m_run.readTest = readTest;
     m_run.path = path;
-    const QString text = QStringLiteral("Überwachung gestartet: %1 %2, Intervall %3 ms")
-                             .arg(testName(readTest), escaped(path))
-                             .arg(intervalMs);
+    const QString text = QStringLiteral("Überwachung gestartet: %1, Intervall %2 ms").arg(place(readTest, path)).arg(intervalMs);
     append(text);
     tellSystemLog({SystemLogEvent::Kind::Started, text, path, readTest, {}, {}, {}});
     updateWill();
@@ -162,16 +166,16 @@ void OutageLog::testFailed(bool readTest, const QString &path, const Cause &caus
     m_run.path = path;
     m_run.downSince = now();
     m_cause = cause;
-    const QString place = testName(readTest) + u' ' + escaped(path);
+    const QString where = place(readTest, path);
     // The cause may name the folder and the share, which hold any character.
-    const QString text = QStringLiteral("Verbindung unterbrochen: %1: %2").arg(place, escaped(cause.text()));
+    const QString text = QStringLiteral("Verbindung unterbrochen: %1: %2").arg(where, escaped(cause.text()));
     append(text);
     SystemLogEvent event{SystemLogEvent::Kind::Outage, text, path, readTest, cause.text(), {}, {}};
     event.cause = cause.keyword();
     tellSystemLog(event);
     updateWill();
     if (m_watcher)
-        m_watcher->outageBegan(place, cause, m_run.downSince);
+        m_watcher->outageBegan(where, cause, m_run.downSince);
 }
 
 void OutageLog::causeNow(const Cause &cause)

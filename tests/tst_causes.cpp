@@ -3,6 +3,8 @@
 // mount, a full tmpfs), and the server and share named from the mount
 // table's sources as each kind of share writes them.
 #include "Cause.h"
+#include "CauseWitnesses.h"
+#include "DesktopNotice.h"
 #include "FileAccess.h"
 #include "FixedClock.h"
 #include "GuardedFileAccess.h"
@@ -13,6 +15,7 @@
 #include "TestCycle.h"
 #include "Mounts.h"
 #include "ServerCheck.h"
+#include "SystemLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,8 +78,15 @@ class CausesTest : public QObject
     Q_OBJECT
 
     FixedClock m_clock;
+    desktop::CauseWitnesses m_witnesses;
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Before the rows mount their shares.
+        DESKTOP_START(m_witnesses);
+    }
+
     // The server and the share a person reads, and the port a check of the
     // server connects to: none where the mount table cannot tell it.
     void serverAndShareFromTheMountTable_data()
@@ -321,6 +331,35 @@ private Q_SLOTS:
         QCOMPARE(cause.keyword(), keyword);
         QCOMPARE(cause.headline(), headline);
         QVERIFY2(cause.text().contains(words), qPrintable(cause.text()));
+
+        // The same in the log line, the notice and the system log's field.
+        QTemporaryDir logDir;
+        OutageLog log(logDir.filePath(QStringLiteral("protokoll.log")), m_clock, QStringLiteral(DRAHTWACHT_PROGRAM));
+        const QDBusConnection bus = m_witnesses.connection();
+        DesktopNotice notice(bus);
+        std::optional<SystemLog> system;
+        if (m_witnesses.journal())
+            log.setSystemLog(&system.emplace(SystemLog::Route::Journal));
+        log.setWatcher(&notice);
+        const auto detach = qScopeGuard([&] {
+            log.setWatcher(nullptr);
+            log.setSystemLog(nullptr);
+        });
+        log.monitoringStarted(read, path, 2000);
+        log.testFailed(read, path, cause);
+        QVERIFY(log.flush(10s));
+        QFile written(log.file());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QString mode = read ? QStringLiteral("Lesetest") : QStringLiteral("Schreibtest");
+        QCOMPARE(QString::fromUtf8(written.readAll()).split(u'\n').value(1).mid(20),
+                 QStringLiteral("Verbindung unterbrochen: %1: %2").arg(path.isEmpty() ? mode : mode + u' ' + path, cause.text()));
+        const QString elsewhere = m_witnesses.shown(bus, {cause.text()}, {keyword}, headline);
+        QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
+        log.monitoringEnded();
+        QVERIFY(notice.finish(5s));
+        if (system)
+            QVERIFY(system->finish(5s));
+        CAUSE_FIELD_UNCHECKED(m_witnesses);
     }
 };
 

@@ -2,6 +2,7 @@
 // them on a session bus of the test's own: every Notify call is read from the
 // bus by dbus-monitor, and what dunst shows and keeps from dunstctl.
 #include "DesktopSession.h"
+#include "NoticeBus.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,21 +12,6 @@
 using namespace desktop;
 
 namespace {
-
-// One Notify call as it went over the bus, and the id that its answer gave
-// (0 while none came, or an error).
-struct Notify
-{
-    QString appName;
-    uint replaces = 0;
-    QString icon;
-    QString summary;
-    QString body;
-    int urgency = -1;
-    QString desktopEntry;
-    QString sender;
-    uint id = 0;
-};
 
 // A notice's entry in dunst's history.
 struct Kept
@@ -57,62 +43,7 @@ class NotificationTest : public QObject
     }
 
     // Every Notify call seen on the bus so far, with its answer's id.
-    QList<Notify> calls()
-    {
-        QList<Notify> found;
-        // Each call's sender and serial; the answers' ids by those.
-        QStringList asked;
-        QHash<QString, uint> answers;
-        const QStringList lines = m_monitor.output().split(u'\n');
-        static const QRegularExpression text(QStringLiteral("^\\s*string \"(.*)\"$"));
-        static const QRegularExpression field(QStringLiteral("(\\w+)=(\\S+)"));
-        const auto fields = [](const QString &line) {
-            QHash<QString, QString> f;
-            for (auto it = field.globalMatch(line); it.hasNext();) {
-                const QRegularExpressionMatch m = it.next();
-                f.insert(m.captured(1), m.captured(2).remove(u';'));
-            }
-            return f;
-        };
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (lines[i].startsWith(QLatin1String("method return"))) {
-                const QHash<QString, QString> f = fields(lines[i]);
-                const QString value = lines.value(i + 1).trimmed();
-                if (value.startsWith(QLatin1String("uint32 ")))
-                    answers.insert(f.value(QStringLiteral("destination")) + u'#' +
-                                       f.value(QStringLiteral("reply_serial")),
-                                   value.section(u' ', 1).toUInt());
-                continue;
-            }
-            if (!lines[i].startsWith(QLatin1String("method call")) || !lines[i].contains(QLatin1String("member=Notify")))
-                continue;
-            const QHash<QString, QString> f = fields(lines[i]);
-            Notify n;
-            n.sender = f.value(QStringLiteral("sender"));
-            asked << n.sender + u'#' + f.value(QStringLiteral("serial"));
-            const auto string = [&](qsizetype at) { return text.match(lines.value(at)).captured(1); };
-            n.appName = string(i + 1);
-            n.replaces = lines.value(i + 2).trimmed().section(u' ', 1).toUInt();
-            n.icon = string(i + 3);
-            n.summary = string(i + 4);
-            n.body = string(i + 5);
-            for (qsizetype j = i + 6;
-                 j < lines.size() && !lines[j].startsWith(QLatin1String("method")) &&
-                 !lines[j].startsWith(QLatin1String("signal")) &&
-                 !lines[j].startsWith(QLatin1String("error"));
-                 ++j) {
-                if (lines[j].contains(QLatin1String("string \"urgency\"")))
-                    n.urgency = lines.value(j + 1).trimmed().section(u' ', -1).toInt();
-                if (lines[j].contains(QLatin1String("string \"desktop-entry\"")))
-                    n.desktopEntry = lines.value(j + 1).trimmed().section(u'"', 1, 1);
-            }
-            found << n;
-        }
-        // An answer comes later in the output than its call.
-        for (qsizetype i = 0; i < found.size(); ++i)
-            found[i].id = answers.value(asked[i]);
-        return found;
-    }
+    QList<Notify> calls() { return notifyCalls(m_monitor.output()); }
 
     // The ids that the program (its connections that made the calls from
     // the from-th on) asked the service to close.

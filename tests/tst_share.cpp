@@ -2,6 +2,8 @@
 // mount, both on this machine): healthy, the server gone and back, the share
 // unmounted under a running monitor, and a server that stops answering.
 // Drives the real main window and checks what the person at the desk sees.
+#include "CauseWitnesses.h"
+#include "DesktopNotice.h"
 #include "DesktopSession.h"
 #include "FixedClock.h"
 #include "GuardedFileAccess.h"
@@ -15,6 +17,7 @@
 #include "ServerCheck.h"
 #include "SettingsStore.h"
 #include "ShareServer.h"
+#include "SystemLog.h"
 #include "frmHaupt.h"
 #include "frmInfo.h"
 
@@ -67,6 +70,24 @@ public:
         if (log.monitoring())
             log.monitoringEnded();
         log.flush(std::chrono::seconds(10));
+        if (notice)
+            notice->finish(std::chrono::seconds(5));
+        if (system)
+            system->finish(std::chrono::seconds(5));
+        log.setWatcher(nullptr);
+        log.setSystemLog(nullptr);
+    }
+
+    // Every outage also as a notice on bus and, with journal, in the system
+    // log, as the program gives them.
+    void tellTheDesktop(const QDBusConnection &bus, bool journal)
+    {
+        notice = std::make_unique<DesktopNotice>(bus);
+        log.setWatcher(notice.get());
+        if (journal) {
+            system = std::make_unique<SystemLog>(SystemLog::Route::Journal);
+            log.setSystemLog(system.get());
+        }
     }
 
     // Monitoring on, as the log records only then; the ticks come from the test.
@@ -128,6 +149,8 @@ public:
     FixedClock clock;
     OutageLog log;
     ProcessServerCheck checks{QStringLiteral(DRAHTWACHT_PROGRAM), std::chrono::milliseconds(limitMs)};
+    std::unique_ptr<DesktopNotice> notice;
+    std::unique_ptr<SystemLog> system;
     int beeps = 0;
     bool lastTickRight = true;
     std::unique_ptr<frmHaupt> window;
@@ -180,6 +203,7 @@ class ShareTest : public QObject
     }
 
     std::unique_ptr<ShareServer> m_server;
+    desktop::CauseWitnesses m_witnesses;
 
     QString testFile() const { return m_server->mountPoint() + QStringLiteral("/Prüfdatei.txt"); }
     QString servedFile() const { return m_server->served() + QStringLiteral("/Prüfdatei.txt"); }
@@ -214,6 +238,8 @@ class ShareTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // Before any mount: the rows' shares must come and go in here.
+        DESKTOP_START(m_witnesses);
         m_server = std::make_unique<ShareServer>();
         if (QString why = m_server->start(); !why.isEmpty()) {
             // An unprivileged sshd lacks its privilege separation folder.
@@ -420,29 +446,35 @@ private Q_SLOTS:
         // server was looked at.
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("found");
+        // The system log's keywords for the two, and the notice's last headline.
+        QTest::addColumn<QStringList>("keywords");
+        QTest::addColumn<QString>("headline");
         const QString gone = QStringLiteral("die Freigabe {served} von 127.0.0.1 ist nicht mehr eingehängt");
         QTest::newRow("server silent") << "silent" << writeMode
                                        << "Zeitlimit überschritten, der Server 127.0.0.1 antwortet nicht: Server und "
                                           "Netzwerkverbindung prüfen"
                                        << "Zeitlimit überschritten, der Server 127.0.0.1 antwortet nicht, ist im "
-                                          "Netzwerk aber erreichbar: den Server prüfen lassen";
+                                          "Netzwerk aber erreichbar: den Server prüfen lassen"
+                                       << QStringList{"server-silent", "server-silent"} << "Server antwortet nicht";
         QTest::newRow("server killed, share kept (reconnect)")
             << "killed, reconnect" << writeMode << QString()
             << "der Server 127.0.0.1 lehnt die Verbindung ab: er ist erreichbar, sein Dienst für die Freigabe "
-               "aber nicht; den Server prüfen lassen";
+               "aber nicht; den Server prüfen lassen"
+            << QStringList{QString(), "refused"} << "Server lehnt Verbindung ab";
         QTest::newRow("server killed, share lost")
             << "killed" << readMode << gone + QStringLiteral(": die Freigabe neu verbinden")
             << gone + QStringLiteral(", der Server 127.0.0.1 lehnt die Verbindung ab: den Server prüfen lassen, "
-                                     "dann die Freigabe neu verbinden");
+                                     "dann die Freigabe neu verbinden")
+            << QStringList{"unmounted", "unmounted"} << "Freigabe getrennt";
         QTest::newRow("test file deleted on the server")
             << "deleted" << readMode
             << "Testdatei fehlt: der Ordner {mnt} antwortet, die Datei ist nicht da; die Verbindung ist in Ordnung. "
                "Die Datei wiederherstellen oder mit „Datei festlegen“ eine Testdatei wählen"
-            << QString();
+            << QString() << QStringList{"file-missing", "file-missing"} << "Testdatei fehlt";
         QTest::newRow("server's disk full") << "full" << writeMode
                                             << "Speicherplatz voll in der Freigabe {served} von 127.0.0.1: dort Platz "
                                                "schaffen lassen"
-                                            << QString();
+                                            << QString() << QStringList{"full", "full"} << "Speicherplatz voll";
     }
 
     void causeSaysWhatTheServerDoes()
@@ -451,6 +483,8 @@ private Q_SLOTS:
         QFETCH(bool, read);
         QFETCH(QString, first);
         QFETCH(QString, found);
+        QFETCH(QStringList, keywords);
+        QFETCH(QString, headline);
         for (QString *text : {&first, &found})
             text->replace(QStringLiteral("{served}"), m_server->served()).replace(QStringLiteral("{mnt}"), m_server->mountPoint());
         if (found.isEmpty())
@@ -460,6 +494,8 @@ private Q_SLOTS:
             QVERIFY2(m_server->mount(QStringLiteral("reconnect")).isEmpty(), "no share with reconnect");
         }
         Desk desk(testFile());
+        const QDBusConnection bus = m_witnesses.connection();
+        desk.tellTheDesktop(bus, m_witnesses.journal());
         desk.startMonitoring();
         QVERIFY(ticks(desk, 1, true));
         // The server's address, noted while the share works.
@@ -504,6 +540,13 @@ private Q_SLOTS:
         // Said once: a cause that goes back and forth would be noise.
         QVERIFY2(causes.size() <= 2, qPrintable(causes.join(u'\n')));
         m_server->resume();
+        if (keywords.front().isEmpty())
+            keywords.pop_front();
+        else if (causes.size() == 1)
+            keywords.pop_back();
+        const QString elsewhere = m_witnesses.shown(bus, causes, keywords, headline);
+        QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
+        CAUSE_FIELD_UNCHECKED(m_witnesses);
     }
 
     // A minute of silence at a 100 ms interval: every tick fails, the helpers
@@ -1063,6 +1106,8 @@ private Q_SLOTS:
         const QString name = QStringLiteral("/Prüfdatei.txt");
         QVERIFY(QFile(far.served() + name).open(QIODevice::WriteOnly));
         Desk desk(far.mountPoint() + name);
+        const QDBusConnection bus = m_witnesses.connection();
+        desk.tellTheDesktop(bus, m_witnesses.journal());
         desk.startMonitoring();
         QVERIFY(ticks(desk, 1, true));
         QTRY_VERIFY(!desk.checks.running());
@@ -1100,8 +1145,15 @@ private Q_SLOTS:
                      qPrintable(desk.causes().join(u'\n')));
             QCOMPARE(desk.causes().size(), 4);
             QCOMPARE(desk.said(QStringLiteral("Verbindung wieder da")).size(), 0);
+            const QString elsewhere = m_witnesses.shown(
+                bus, desk.causes(), {"server-silent", "unreachable", "unmounted", "unmounted"}, "Freigabe getrennt");
+            QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
+            CAUSE_FIELD_UNCHECKED(m_witnesses);
             return;
         }
+        const QString elsewhere =
+            m_witnesses.shown(bus, desk.causes(), {"server-silent", "unreachable"}, "Server nicht erreichbar");
+        QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
 
         // Back: the share answers again once TCP sends anew, in a few seconds.
         QVERIFY2(link.up().isEmpty(), "the link did not come up");
@@ -1117,6 +1169,7 @@ private Q_SLOTS:
         QCOMPARE(desk.causes().last(), unreachable);
         QCOMPARE(desk.causes().size(), 2);
         far.unmount();
+        CAUSE_FIELD_UNCHECKED(m_witnesses);
     }
 };
 
