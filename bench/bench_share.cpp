@@ -314,6 +314,8 @@ CauseFigures measureCauses(ShareServer &server, bool withChecks)
         healthyAgain();
     }
     window.cmdStop_Click();
+    // The writer must be done with the log before its folder goes.
+    log.flush(std::chrono::seconds(10));
     return figures;
 }
 
