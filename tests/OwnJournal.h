@@ -25,14 +25,24 @@ public:
         if (journald.isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("journalctl")).isEmpty())
             return QStringLiteral("systemd-journald or journalctl is not installed");
+        // Where / cannot be made private (a chroot), a tmpfs on /run would
+        // reach the machine: no journal then. Tried in a child first, so that
+        // the test's own process is left as it was.
+        QProcess trial;
+        trial.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-m"), QStringLiteral("--propagation"),
+                     QStringLiteral("unchanged"), QStringLiteral("mount"),
+                     QStringLiteral("--make-rprivate"), QStringLiteral("/")});
+        if (!trial.waitForFinished(10000) || trial.exitStatus() != QProcess::NormalExit ||
+            trial.exitCode() != 0)
+            return QStringLiteral(
+                "/ cannot be made private here (a chroot?), so /run cannot be replaced unseen");
         if (::unshare(CLONE_NEWNS) != 0)
             return QStringLiteral("no mount namespace of the test's own: ") +
                    QString::fromLocal8Bit(std::strerror(errno));
-        // Where / cannot be made private (a chroot), a tmpfs on /run would
-        // reach the machine: no journal then.
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return QStringLiteral(
-                "/ cannot be made private here (a chroot?), so /run cannot be replaced unseen");
+            return QStringLiteral("/ cannot be made private: ") +
+                   QString::fromLocal8Bit(std::strerror(errno));
         if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0 ||
             (QFileInfo::exists(QStringLiteral("/var/log/journal")) &&
              ::mount("tmpfs", "/var/log/journal", "tmpfs", 0, "mode=755") != 0))

@@ -653,7 +653,8 @@ private Q_SLOTS:
         QVERIFY(ticks(desk, 2, false));
         QVERIFY(QDir(m_server->mountPoint()).isEmpty());
         QCOMPARE(desk.breaks(), QStringList{shareGone()});
-        QVERIFY(m_server->mount().isEmpty());
+        const QString mounted = m_server->mount();
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
         QVERIFY(ticks(desk, 2, true));
         QCOMPARE(ShareServer::readFile(servedFile()), recordLine);
     }
