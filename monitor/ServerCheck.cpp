@@ -6,10 +6,12 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
 #include <clocale>
+#include <vector>
 
 #include <cerrno>
 #include <csignal>
@@ -59,10 +61,12 @@ bool plainHostName(const QString &host)
     return true;
 }
 
-// What the SSH client's configuration makes of host: the name it connects
-// to and the port, as `ssh -G` prints them. An alias or a Port line there is
-// what sshfs and the desktop's SFTP use too.
-ServiceAddress sshDestination(const QString &host)
+// What the SSH client's configuration, with options, makes of host: the
+// name it connects to and the port, as `ssh -G` prints them. An alias or a
+// Port line there is what sshfs and the desktop's SFTP use too. Through a
+// jump host or a proxy, the server may be out of this desk's reach by design:
+// not known.
+ServiceAddress sshDestination(const QString &host, const QList<QByteArray> &options = {})
 {
     if (!plainHostName(host))
         return {};
@@ -74,10 +78,14 @@ ServiceAddress sshDestination(const QString &host)
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    QByteArray program("ssh"), print("-G"), end("--"), name = host.toLocal8Bit();
-    char *argv[] = {program.data(), print.data(), end.data(), name.data(), nullptr};
+    QList<QByteArray> words{"ssh", "-G"};
+    words << options << "--" << host.toLocal8Bit();
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "ssh", &actions, nullptr, argv, environ);
+    const int rc = ::posix_spawnp(&pid, "ssh", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     QByteArray text;
@@ -100,6 +108,9 @@ ServiceAddress sshDestination(const QString &host)
             found.host = QString::fromLocal8Bit(line.mid(9).trimmed());
         else if (line.startsWith("port "))
             found.port = portNumber(line.mid(5).trimmed());
+        else if ((line.startsWith("proxyjump ") || line.startsWith("proxycommand ")) &&
+                 line.mid(line.indexOf(' ') + 1).trimmed() != "none")
+            return {};
     }
     return found.host.isEmpty() ? ServiceAddress{} : found;
 }
@@ -142,11 +153,16 @@ ServiceAddress fromDesktopFolder(const QString &path, const QString &server)
 
 } // namespace
 
-quint16 sshfsPort(const QByteArray &source, const QString &procRoot, bool *running)
+ServiceAddress sshfsService(const QByteArray &source, const QString &server,
+                            const QString &procRoot, bool *running)
 {
     const QStringList pids = QDir(procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &pid : pids) {
         if (!pid.front().isDigit())
+            continue;
+        // Another user's process could hand the SSH client a configuration
+        // of its choosing.
+        if (QFileInfo(procRoot + u'/' + pid).ownerId() != ::geteuid())
             continue;
         QFile file(procRoot + u'/' + pid + QStringLiteral("/cmdline"));
         if (!file.open(QIODevice::ReadOnly))
@@ -158,24 +174,40 @@ quint16 sshfsPort(const QByteArray &source, const QString &procRoot, bool *runni
             continue;
         if (running)
             *running = true;
+        // What sshfs hands on to its SSH client, which decides where it
+        // connects: ssh_config keywords, in any case, as "-o" options.
+        QList<QByteArray> sshOptions;
         for (qsizetype i = 1; i < args.size(); ++i) {
             const QByteArray &arg = args[i];
             const QByteArray next = i + 1 < args.size() ? args[i + 1] : QByteArray();
-            quint16 port = 0;
-            if (arg == "-p")
-                port = portNumber(next);
-            else if (arg.startsWith("-p"))
-                port = portNumber(arg.mid(2));
-            else if (arg == "-o")
-                port = portOption(next);
-            else if (arg.startsWith("-o"))
-                port = portOption(arg.mid(2));
-            if (port)
-                return port;
+            const bool joined = arg.size() > 2;
+            const QByteArray value = joined ? arg.mid(2) : next;
+            if (arg.startsWith("-p")) {
+                sshOptions << "-o"
+                           << "Port=" + value;
+            } else if (arg.startsWith("-F")) {
+                sshOptions << "-F" << value;
+            } else if (arg.startsWith("-o")) {
+                for (const QByteArray &option : value.split(',')) {
+                    const QByteArray key = option.left(option.indexOf('=')).toLower();
+                    // A command, a port or a pipe of its own instead of the
+                    // SSH client: where that goes is not known.
+                    if (key == "ssh_command" || key == "directport" || key == "passive" ||
+                        key == "slave")
+                        return {};
+                    if (key == "port" || key == "hostname" || key == "proxyjump" ||
+                        key == "proxycommand")
+                        sshOptions << "-o" << option;
+                }
+            } else {
+                continue;
+            }
+            if (!joined)
+                ++i;
         }
-        return 0;
+        return sshDestination(server, sshOptions);
     }
-    return 0;
+    return {};
 }
 
 ServiceAddress serviceAddress(const QByteArray &share, const QString &path, const ServiceAddress &known)
@@ -205,9 +237,9 @@ ServiceAddress serviceAddress(const QByteArray &share, const QString &path, cons
         if (!mount)
             return known;
         bool running = false;
-        if (const quint16 given = sshfsPort(mount->source, QStringLiteral("/proc"), &running))
-            return {origin.server, given};
-        return running ? sshDestination(origin.server) : known;
+        const ServiceAddress service =
+            sshfsService(mount->source, origin.server, QStringLiteral("/proc"), &running);
+        return running ? service : known;
     }
     const QByteArray source = share.mid(share.indexOf(' ') + 1);
     if (source.contains("://")) {

@@ -41,11 +41,13 @@ struct ServiceAddress
 };
 ServiceAddress serviceAddress(const QByteArray &share, const QString &path, const ServiceAddress &known = {});
 
-// The port an sshfs process serving source was told to use; 0 when it was
-// told none, or no such process is found in procRoot. running, when given,
-// hears whether one was.
-quint16 sshfsPort(const QByteArray &source, const QString &procRoot = QStringLiteral("/proc"),
-                  bool *running = nullptr);
+// Where the SSH client of this user's sshfs process serving source, found in
+// procRoot, connects for server: as its options and the SSH configuration
+// say. Empty when no such process is found, or where it connects is not
+// known. running, when given, hears whether one was found.
+ServiceAddress sshfsService(const QByteArray &source, const QString &server,
+                            const QString &procRoot = QStringLiteral("/proc"),
+                            bool *running = nullptr);
 
 // Looks at a share's server: can it be reached, and does its service accept
 // a connection? Blocks for up to limit: for a process of its own.

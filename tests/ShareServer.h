@@ -109,9 +109,13 @@ public:
         return {};
     }
 
+    // How sshfs is told the server's port: by its own flag, or by the SSH
+    // client's keyword among the options, which sshfs hands on.
+    enum class PortGiven { Flag, SshKeyword };
+
     // Empty on success, otherwise the reason (FUSE refused, login failed...).
     // more: further sshfs options, such as "reconnect".
-    QString mount(const QString &more = QString())
+    QString mount(const QString &more = QString(), PortGiven port = PortGiven::Flag)
     {
         const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
         QString options = QStringLiteral("IdentityFile=%1,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
@@ -119,9 +123,14 @@ public:
                               .arg(file(QStringLiteral("client_key")));
         if (!more.isEmpty())
             options += u',' + more;
-        if (QString why = run(QStringLiteral("sshfs"), {QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-o"), options,
-                                                       QStringLiteral("%1@%2:%3").arg(user, m_address, served()), mountPoint()});
-            !why.isEmpty())
+        QStringList arguments{QStringLiteral("-o"), options,
+                              QStringLiteral("%1@%2:%3").arg(user, m_address, served()),
+                              mountPoint()};
+        if (port == PortGiven::Flag)
+            arguments = QStringList{QStringLiteral("-p"), QString::number(m_port)} + arguments;
+        else
+            arguments[1] += QStringLiteral(",Port=%1").arg(m_port);
+        if (QString why = run(QStringLiteral("sshfs"), arguments); !why.isEmpty())
             return why;
         return isMounted() ? QString() : QStringLiteral("sshfs reported success, but nothing is mounted");
     }

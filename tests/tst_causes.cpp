@@ -27,6 +27,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -159,6 +160,98 @@ private Q_SLOTS:
         const ServiceAddress address = serviceAddress("fuse.gvfsd-fuse gvfsd-fuse",
                                                       QStringLiteral("/run/user/0/gvfs/sftp:host=srv,user=anna/x.txt"));
         QCOMPARE(int(address.port), configured);
+    }
+
+    // An sshfs share's server is checked where its SSH client connects, as
+    // the sshfs process's command line and the SSH configuration say; where
+    // that is not known, nothing is checked, since a wrong port would make a
+    // server that is up look as if it refused. The command lines stand in a
+    // process table of the test's own.
+    void sshfsServiceFromItsCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        // Written to a configuration file that {config} names.
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<bool>("ownProcess");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        const QString none;
+        QTest::newRow("sshfs's own port flag")
+            << QStringList{"-p", "2222"} << none << true << "fs03" << 2222;
+        QTest::newRow("sshfs's own port option, among others")
+            << QStringList{"-o", "reconnect,port=2222,idmap=user"} << none << true << "fs03"
+            << 2222;
+        QTest::newRow("SSH's Port keyword")
+            << QStringList{"-o", "Port=2222"} << none << true << "fs03" << 2222;
+        QTest::newRow("SSH's Port keyword, joined")
+            << QStringList{"-oPORT=2222"} << none << true << "fs03" << 2222;
+        QTest::newRow("a configuration file of its own")
+            << QStringList{"-F", "{config}"} << "Host fs03\n  HostName 10.1.2.3\n  Port 2200\n"
+            << true << "10.1.2.3" << 2200;
+        QTest::newRow("HostName given") << QStringList{"-o", "HostName=10.1.2.4,Port=2201"} << none
+                                        << true << "10.1.2.4" << 2201;
+        QTest::newRow("through a jump host")
+            << QStringList{"-p", "2222", "-o", "ProxyJump=gw.buero.lan"} << none << true << "" << 0;
+        QTest::newRow("through a jump host in the configuration")
+            << QStringList{"-F", "{config}"} << "Host fs03\n  ProxyJump gw.buero.lan\n"
+            << true << "" << 0;
+        QTest::newRow("through a proxy command")
+            << QStringList{"-o", "ProxyCommand=nc -X 5 -x socks:1080 %h %p"} << none << true << ""
+            << 0;
+        QTest::newRow("a command of its own")
+            << QStringList{"-o", "ssh_command=ssh -p 2222"} << none << true << "" << 0;
+        QTest::newRow("a port without SSH")
+            << QStringList{"-o", "directport=2222"} << none << true << "" << 0;
+        // Its configuration could have the check run anything.
+        QTest::newRow("another user's process")
+            << QStringList{"-p", "2222"} << none << false << "" << 0;
+    }
+
+    void sshfsServiceFromItsCommandLine()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, config);
+        QFETCH(bool, ownProcess);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        if (QStandardPaths::findExecutable(QStringLiteral("ssh")).isEmpty())
+            QFAIL("the SSH client (ssh) is missing");
+        QTemporaryDir proc;
+        QVERIFY(proc.isValid());
+        const QString configFile = proc.filePath(QStringLiteral("ssh_config"));
+        if (!config.isEmpty()) {
+            QFile file(configFile);
+            QVERIFY(file.open(QIODevice::WriteOnly) &&
+                    file.write(config.toUtf8()) == config.toUtf8().size());
+        }
+        const QByteArray source = "anna@fs03:/daten";
+        // Another sshfs, of another share, before it.
+        const QList<QByteArray> lines[] = {
+            {"sshfs", "-p", "2999", "anna@fs09:/daten", "/mnt/b"},
+            {"/usr/bin/sshfs"},
+        };
+        QList<QByteArray> ours = lines[1];
+        for (const QString &option : options)
+            ours << QString(option).replace(QStringLiteral("{config}"), configFile).toUtf8();
+        ours << source << "/mnt/a";
+        int pid = 100;
+        for (const QList<QByteArray> &line : {lines[0], ours}) {
+            const QString folder = proc.filePath(QString::number(++pid));
+            QVERIFY(QDir().mkpath(folder));
+            QFile cmdline(folder + QStringLiteral("/cmdline"));
+            QVERIFY(cmdline.open(QIODevice::WriteOnly));
+            QVERIFY(cmdline.write(line.join('\0') + '\0') > 0);
+        }
+        if (!ownProcess)
+            QCOMPARE(::chown(QFile::encodeName(proc.filePath(QString::number(pid))).constData(),
+                             ::geteuid() + 1, 0),
+                     0);
+        bool running = false;
+        const ServiceAddress found =
+            sshfsService(source, QStringLiteral("fs03"), proc.path(), &running);
+        QCOMPARE(running, ownProcess);
+        QCOMPARE(found.host, host);
+        QCOMPARE(int(found.port), port);
     }
 
     // The check of the server answers after the alarm; what it finds is said

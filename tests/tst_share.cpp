@@ -456,6 +456,16 @@ private Q_SLOTS:
                                        << "Zeitlimit überschritten, der Server 127.0.0.1 antwortet nicht, ist im "
                                           "Netzwerk aber erreichbar: den Server prüfen lassen"
                                        << QStringList{"server-silent", "server-silent"} << "Server antwortet nicht";
+        // Where the check knocked at the SSH client's default port instead,
+        // the server would seem to refuse.
+        QTest::newRow("server silent, port as the SSH client's keyword")
+            << "silent, Port keyword" << readMode
+            << "Zeitlimit überschritten, der Server 127.0.0.1 antwortet nicht: Server und "
+               "Netzwerkverbindung prüfen"
+            << "Zeitlimit überschritten, der Server 127.0.0.1 antwortet nicht, ist im Netzwerk "
+               "aber erreichbar: den "
+               "Server prüfen lassen"
+            << QStringList{"server-silent", "server-silent"} << "Server antwortet nicht";
         QTest::newRow("server killed, share kept (reconnect)")
             << "killed, reconnect" << writeMode << QString()
             << "der Server 127.0.0.1 lehnt die Verbindung ab: er ist erreichbar, sein Dienst für die Freigabe "
@@ -493,6 +503,18 @@ private Q_SLOTS:
             m_server->unmount();
             QVERIFY2(m_server->mount(QStringLiteral("reconnect")).isEmpty(), "no share with reconnect");
         }
+        // The rows after it find the share mounted as usual.
+        const auto usual = qScopeGuard([&] {
+            if (situation == QLatin1String("silent, Port keyword")) {
+                m_server->resume();
+                m_server->unmount();
+            }
+        });
+        if (situation == QLatin1String("silent, Port keyword")) {
+            m_server->unmount();
+            const QString why = m_server->mount(QString(), ShareServer::PortGiven::SshKeyword);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
         Desk desk(testFile());
         const QDBusConnection bus = m_witnesses.connection();
         desk.tellTheDesktop(bus, m_witnesses.journal());
@@ -501,7 +523,7 @@ private Q_SLOTS:
         // The server's address, noted while the share works.
         QTRY_VERIFY(!desk.checks.running());
         std::optional<ScopedMount> disk;
-        if (situation == QLatin1String("silent")) {
+        if (situation.startsWith(QLatin1String("silent"))) {
             QVERIFY(m_server->silence());
         } else if (situation.startsWith(QLatin1String("killed"))) {
             m_server->killServer();
