@@ -143,8 +143,13 @@ void TestCycle::checkServer(const Cause &cause, const Failure &failure)
         // Found after the connection came back: nothing to tell any more.
         if (!m_lastFailure || m_lastFailure->failure.share != share)
             return;
-        m_checkedShare = share;
-        m_reach = reach;
+        // One that cannot tell (a neighbour on the network answers within
+        // the limit or just after it, as the share's own retries go) does
+        // not undo what one before it found: the cause would go back and forth.
+        if (reach != Reach::Unknown || m_checkedShare != share) {
+            m_checkedShare = share;
+            m_reach = reach;
+        }
         m_log->causeNow(causeOf(m_lastFailure->read, m_lastFailure->failure));
     });
     if (!started)

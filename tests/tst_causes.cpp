@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -255,29 +256,44 @@ private Q_SLOTS:
     }
 
     // The check of the server answers after the alarm; what it finds is said
-    // only while the outage it was made for goes on.
+    // only while the outage it was made for goes on, and once: a check that
+    // cannot tell (a neighbour on the network that may or may not answer
+    // within the limit) does not undo what one before it found.
     void checkAnswersAfterTheAlarm_data()
     {
-        QTest::addColumn<bool>("backFirst");
+        // "fail", "pass": a test; "unreachable", "unknown", "accepts": the check's answer.
+        QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("said");
+        const QString broke = QStringLiteral("Verbindung unterbrochen: Lesetest /x.txt: ");
         const QString silent = QStringLiteral("Zeitlimit überschritten, der Server fs01 antwortet nicht: Server und "
                                               "Netzwerkverbindung prüfen");
-        QTest::newRow("still down") << false
-                                    << QStringList{QStringLiteral("Verbindung unterbrochen: Lesetest /x.txt: ") + silent,
-                                                   QStringLiteral("Ursache jetzt: der Server fs01 ist im Netzwerk nicht "
-                                                                  "erreichbar: Netzwerkkabel, WLAN oder VPN prüfen")};
+        const QString unreachable =
+            QStringLiteral("Ursache jetzt: der Server fs01 ist im Netzwerk nicht "
+                           "erreichbar: Netzwerkkabel, WLAN oder VPN prüfen");
+        QTest::newRow("still down")
+            << QStringList{"fail", "unreachable"} << QStringList{broke + silent, unreachable};
         // Told after the return, it would be false; and the next outage
         // begins with what it shows itself.
         QTest::newRow("back before the answer")
-            << true
-            << QStringList{QStringLiteral("Verbindung unterbrochen: Lesetest /x.txt: ") + silent,
+            << QStringList{"fail", "pass", "unreachable", "fail"}
+            << QStringList{broke + silent,
                            QStringLiteral("Verbindung wieder da nach unter 1 s, 1 Fehlversuch"),
-                           QStringLiteral("Verbindung unterbrochen: Lesetest /x.txt: ") + silent};
+                           broke + silent};
+        QTest::newRow("a check that cannot tell after one that could")
+            << QStringList{"fail", "unreachable", "fail", "unknown", "fail", "unreachable", "fail"}
+            << QStringList{broke + silent, unreachable};
+        QTest::newRow("a check that finds the server after one that did not")
+            << QStringList{"fail", "unreachable", "fail", "accepts", "fail"}
+            << QStringList{
+                   broke + silent, unreachable,
+                   QStringLiteral(
+                       "Ursache jetzt: Zeitlimit überschritten, der Server fs01 antwortet nicht, "
+                       "ist im Netzwerk aber erreichbar: den Server prüfen lassen")};
     }
 
     void checkAnswersAfterTheAlarm()
     {
-        QFETCH(bool, backFirst);
+        QFETCH(QStringList, steps);
         QFETCH(QStringList, said);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -291,19 +307,23 @@ private Q_SLOTS:
         TestCycle cycle(state, display, files, m_clock, &log, &checks);
         log.monitoringStarted(true, state.Testpfad, 2000);
 
-        files.pass = false;
-        cycle.Verbindungstest();
-        // The alarm went off with the check still under way.
-        QCOMPARE(display.calls.count(QStringLiteral("beep")), 1);
-        QCOMPARE(checks.started, 1);
-        if (backFirst) {
-            files.pass = true;
+        const QHash<QString, Reach> answers{{QStringLiteral("unreachable"), Reach::Unreachable},
+                                            {QStringLiteral("unknown"), Reach::Unknown},
+                                            {QStringLiteral("accepts"), Reach::Accepts}};
+        int failed = 0;
+        for (const QString &step : steps) {
+            if (answers.contains(step)) {
+                QVERIFY2(checks.held, qPrintable(step));
+                checks.answer(answers.value(step));
+                continue;
+            }
+            files.pass = step == QLatin1String("pass");
             cycle.Verbindungstest();
-        }
-        checks.answer(Reach::Unreachable);
-        if (backFirst) {
-            files.pass = false;
-            cycle.Verbindungstest();
+            if (!files.pass) {
+                // The alarm went off with the check still under way.
+                QCOMPARE(display.calls.count(QStringLiteral("beep")), ++failed);
+                QVERIFY(checks.held);
+            }
         }
         QVERIFY(log.flush(std::chrono::seconds(10)));
         QFile file(log.file());
