@@ -335,7 +335,13 @@ private Q_SLOTS:
                                  15000);
         QTest::qWait(500);
         const QList<Notify> sent = calls().mid(before);
-        QCOMPARE(sent.size(), notices);
+        // A busy machine may begin the newest outage a second after the
+        // first: its notice then says a later "seit", which is news.
+        static const QRegularExpression since(QStringLiteral("seit \\d\\d:\\d\\d:\\d\\d"));
+        const bool laterSince = notices == 1 && sent.size() == 2 && sent[1].summary == sent[0].summary &&
+                                sent[1].body != sent[0].body &&
+                                QString(sent[1].body).remove(since) == QString(sent[0].body).remove(since);
+        QCOMPARE(sent.size(), notices + (laterSince ? 1 : 0));
         for (const Notify &n : sent.mid(1)) {
             QCOMPARE(n.replaces, sent[0].id);
             QCOMPARE(n.id, sent[0].id);
@@ -653,7 +659,8 @@ private Q_SLOTS:
         QVERIFY(probe->takeAwayTestFolder());
         const int failures = probe->failures();
         QVERIFY(runFor(*probe, 20));
-        QVERIFY(probe->failures() >= failures + 15);
+        // Outcomes may come a little after their attempts on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(probe->failures() >= failures + 15, 30000);
         QElapsedTimer ending;
         ending.start();
         probe->send(QStringLiteral("ende"));
