@@ -31,6 +31,8 @@ Cause::Kind kindOf(bool readTest, const QString &path, const Failure &failure, R
         return Kind::Unreachable;
     if (vague && reach == Reach::Refuses)
         return Kind::Refused;
+    if (StepError::noRouteToServer(failure.error))
+        return Kind::Unreachable;
     switch (failure.error) {
     case StepError::timeLimit:
     case ETIMEDOUT:
@@ -47,11 +49,6 @@ Cause::Kind kindOf(bool readTest, const QString &path, const Failure &failure, R
     case ENOTDIR:
         // A write test creates the file, so for it the folder is missing.
         return readTest && failure.folderAnswers ? Kind::FileMissing : Kind::NotFound;
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-    case EHOSTDOWN:
-    case ENETDOWN:
-        return Kind::Unreachable;
     case ECONNREFUSED:
         return Kind::Refused;
     case EKEYEXPIRED:

@@ -2,6 +2,7 @@
 
 #include "Mounts.h"
 #include "OwnProcess.h"
+#include "StepError.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -275,16 +276,13 @@ Reach connectTo(const addrinfo &address, steady_clock::time_point deadline)
         }
     }
     ::close(s);
+    if (StepError::noRouteToServer(error))
+        return Reach::Unreachable;
     switch (error) {
     case 0:
         return Reach::Accepts;
     case ECONNREFUSED:
         return Reach::Refuses;
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-    case ENETDOWN:
-    case EHOSTDOWN:
-        return Reach::Unreachable;
     default:
         // No answer in time is what a silent server gives too.
         return Reach::Unknown;
