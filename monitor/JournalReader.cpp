@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <queue>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -99,36 +100,76 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The files given to the library, open until it is done with them.
-struct OpenFiles
+// The program's entries of one desk in one journal file, one at a time, in
+// the desk's own order. A collector keeps its files by the address that sent
+// them and orders entries as they arrive: desks behind one address share a
+// file, and a desk that was offline for a while sends late. So each desk is
+// read on its own, and all are merged by time.
+struct Stream
 {
-    std::vector<int> fds;
-    QStringList names;
-    std::vector<std::unique_ptr<QTemporaryFile>> copies;
-    OpenFiles() = default;
-    OpenFiles(const OpenFiles &) = delete;
-    OpenFiles &operator=(const OpenFiles &) = delete;
-    ~OpenFiles()
+    int fd;
+    sd_journal *journal = nullptr;
+    bool pending = false;
+    std::uint64_t usec = 0;
+    DeskEvent event;
+    QByteArray host;
+    int error = 0;
+
+    // matched: the journal's index finds the entries; else each is looked
+    // at. hostMatch: "_HOSTNAME=..." of the one desk to read, or empty.
+    Stream(int file, bool matched, const QByteArray &hostMatch, int *refused)
+        : fd(::fcntl(file, F_DUPFD_CLOEXEC, 0))
     {
-        for (const int fd : fds)
+        *refused = ::sd_journal_open_files_fd(&journal, &fd, 1, 0);
+        if (*refused < 0 || !matched)
+            return;
+        for (const Kind &kind : kinds) {
+            const QByteArray match = QByteArray("MESSAGE_ID=") + SystemLog::messageId(kind.logged);
+            ::sd_journal_add_match(journal, match.constData(),
+                                   static_cast<std::size_t>(match.size()));
+        }
+        if (!hostMatch.isEmpty())
+            ::sd_journal_add_match(journal, hostMatch.constData(),
+                                   static_cast<std::size_t>(hostMatch.size()));
+    }
+    ~Stream()
+    {
+        if (journal)
+            ::sd_journal_close(journal);
+        // Some versions of the library close the file with the journal,
+        // others leave it open; nothing opens a file in between.
+        if (::fcntl(fd, F_GETFD) != -1)
             ::close(fd);
     }
-    void add(int fd, const QString &name)
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    void advance()
     {
-        fds.push_back(fd);
-        names << name;
-    }
-    void drop(std::size_t i)
-    {
-        ::close(fds[i]);
-        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
-        names.removeAt(static_cast<qsizetype>(i));
-    }
-    int openJournal(sd_journal **journal)
-    {
-        return fds.empty() ? -ENOENT
-                           : ::sd_journal_open_files_fd(journal, fds.data(),
-                                                        static_cast<unsigned>(fds.size()), 0);
+        pending = false;
+        int r = 0;
+        while ((r = ::sd_journal_next(journal)) > 0) {
+            const QByteArray id = field(journal, "MESSAGE_ID", 10);
+            const Kind *kind =
+                std::find_if(std::begin(kinds), std::end(kinds),
+                             [&id](const Kind &k) { return id == SystemLog::messageId(k.logged); });
+            if (kind == std::end(kinds) || ::sd_journal_get_realtime_usec(journal, &usec) < 0)
+                continue;
+            event.kind = kind->read;
+            event.at = static_cast<std::time_t>(usec / 1000000);
+            // Entries come in runs from one desk: its name is made once per run.
+            if (const QByteArray name = field(journal, "_HOSTNAME", 9); name != host) {
+                host = name;
+                event.desk = QString::fromUtf8(name);
+            }
+            event.path = QFile::decodeName(field(journal, "DRAHTWACHT_PATH", 15));
+            event.share = field(journal, "DRAHTWACHT_SHARE", 16);
+            event.cause = QString::fromUtf8(field(journal, "DRAHTWACHT_CAUSE", 16));
+            pending = true;
+            return;
+        }
+        if (r < 0)
+            error = -r;
     }
 };
 
@@ -169,9 +210,48 @@ JournalReader::Result JournalReader::read(const QString &folder,
         return result;
     }
     allowManyFiles();
-    OpenFiles open;
+    // Files, and copies of files cut short, outlive the streams that read them.
+    std::vector<std::unique_ptr<QTemporaryFile>> copies;
+    struct Descriptors
+    {
+        std::vector<int> fds;
+        ~Descriptors()
+        {
+            for (const int fd : fds)
+                ::close(fd);
+        }
+    } files;
+    std::vector<std::unique_ptr<Stream>> streams;
     int unreadable = 0;
     QString unreadableWhy;
+    const auto add = [&](int fd, const QString &name, bool matched) {
+        files.fds.push_back(fd);
+        int refused = 0;
+        auto stream = std::make_unique<Stream>(fd, matched, QByteArray(), &refused);
+        if (refused < 0) {
+            // A newer format, or a damage the header does not show.
+            result.damaged << QStringLiteral(
+                                  "%1 kann nicht gelesen werden (%2) und wurde übersprungen")
+                                  .arg(name, systemError(-refused));
+            return;
+        }
+        QList<QByteArray> hosts;
+        const void *data = nullptr;
+        std::size_t length = 0;
+        if (matched && ::sd_journal_query_unique(stream->journal, "_HOSTNAME") >= 0)
+            while (::sd_journal_enumerate_unique(stream->journal, &data, &length) > 0)
+                hosts << QByteArray(static_cast<const char *>(data),
+                                    static_cast<qsizetype>(length));
+        if (hosts.size() <= 1) {
+            streams.push_back(std::move(stream));
+            return;
+        }
+        for (const QByteArray &host : hosts) {
+            auto desk = std::make_unique<Stream>(fd, true, host, &refused);
+            if (refused >= 0)
+                streams.push_back(std::move(desk));
+        }
+    };
     for (const QString &name : journalFiles(folder)) {
         const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -194,10 +274,10 @@ JournalReader::Result JournalReader::read(const QString &folder,
         }
         const quint64 promised = little64(header + 88) + little64(header + 96);
         if (promised <= static_cast<quint64>(status.st_size)) {
-            open.add(fd, name);
+            add(fd, name, true);
             continue;
         }
-        const int copy = promised < (quint64(1) << 40) ? paddedCopy(fd, promised, open.copies) : -1;
+        const int copy = promised < (quint64(1) << 40) ? paddedCopy(fd, promised, copies) : -1;
         ::close(fd);
         if (copy < 0) {
             result.damaged
@@ -208,75 +288,42 @@ JournalReader::Result JournalReader::read(const QString &folder,
             << QStringLiteral(
                    "%1 ist abgeschnitten: nur die Einträge vor der Bruchstelle sind berücksichtigt")
                    .arg(name);
-        open.add(copy, name);
+        // Matches fail as a whole where the index points into the missing
+        // part: such a file is read entry by entry.
+        add(copy, name, false);
     }
     if (unreadable > 0)
         result.damaged << QStringLiteral("%1 Journaldateien in %2 können nicht gelesen werden: %3")
                               .arg(unreadable)
                               .arg(folder, unreadableWhy);
-
-    sd_journal *journal = nullptr;
-    int r = open.openJournal(&journal);
-    if (r < 0 && open.fds.size() > 1) {
-        // The library refuses all for one file it cannot read (a newer
-        // format, a damage the header does not show): which one?
-        for (std::size_t i = open.fds.size(); i-- > 0;) {
-            sd_journal *one = nullptr;
-            const int refused = ::sd_journal_open_files_fd(&one, &open.fds[i], 1, 0);
-            if (refused >= 0) {
-                ::sd_journal_close(one);
-                continue;
-            }
-            result.damaged << QStringLiteral(
-                                  "%1 kann nicht gelesen werden (%2) und wurde übersprungen")
-                                  .arg(open.names[static_cast<qsizetype>(i)],
-                                       systemError(-refused));
-            open.drop(i);
-        }
-        r = open.openJournal(&journal);
-    }
-    if (r < 0) {
-        if (open.fds.size() == 1)
-            result.damaged << QStringLiteral("%1 kann nicht gelesen werden (%2)")
-                                  .arg(open.names.first(), systemError(-r));
+    if (streams.empty()) {
         result.error =
-            QStringLiteral(
-                "%1 ist kein lesbares Journal: der Ordner enthält keine Journaldatei (*.journal), "
-                "die sich lesen lässt")
+            QStringLiteral("%1 ist kein lesbares Journal: der Ordner enthält keine Journaldatei "
+                           "(*.journal), die sich lesen lässt")
                 .arg(folder);
         return result;
     }
-    for (const Kind &kind : kinds) {
-        const QByteArray match = QByteArray("MESSAGE_ID=") + SystemLog::messageId(kind.logged);
-        ::sd_journal_add_match(journal, match.constData(), static_cast<std::size_t>(match.size()));
+
+    const auto later = [](const Stream *a, const Stream *b) { return a->usec > b->usec; };
+    std::priority_queue<Stream *, std::vector<Stream *>, decltype(later)> next(later);
+    for (const auto &stream : streams) {
+        stream->advance();
+        if (stream->pending)
+            next.push(stream.get());
     }
-    DeskEvent event;
-    QByteArray host;
-    while ((r = ::sd_journal_next(journal)) > 0) {
-        const QByteArray id = field(journal, "MESSAGE_ID", 10);
-        const Kind *kind = std::find_if(std::begin(kinds), std::end(kinds), [&id](const Kind &k) {
-            return id == SystemLog::messageId(k.logged);
-        });
-        std::uint64_t usec = 0;
-        if (kind == std::end(kinds) || ::sd_journal_get_realtime_usec(journal, &usec) < 0)
-            continue;
-        event.kind = kind->read;
-        event.at = static_cast<std::time_t>(usec / 1000000);
-        // Most entries come from a few desks: the name is made once per change.
-        if (const QByteArray name = field(journal, "_HOSTNAME", 9); name != host) {
-            host = name;
-            event.desk = QString::fromUtf8(name);
-        }
-        event.path = QFile::decodeName(field(journal, "DRAHTWACHT_PATH", 15));
-        event.share = field(journal, "DRAHTWACHT_SHARE", 16);
-        event.cause = QString::fromUtf8(field(journal, "DRAHTWACHT_CAUSE", 16));
-        sink(event);
+    while (!next.empty()) {
+        Stream *first = next.top();
+        next.pop();
+        sink(first->event);
+        first->advance();
+        if (first->pending)
+            next.push(first);
     }
-    if (r < 0)
-        result.damaged
-            << QStringLiteral(
-                   "das Journal in %1 bricht beim Lesen ab (%2): die Einträge danach fehlen")
-                   .arg(folder, QString::fromLocal8Bit(std::strerror(-r)));
-    ::sd_journal_close(journal);
+    for (const auto &stream : streams)
+        if (stream->error)
+            result.damaged
+                << QStringLiteral(
+                       "das Journal in %1 bricht beim Lesen ab (%2): die Einträge danach fehlen")
+                       .arg(folder, systemError(stream->error));
     return result;
 }

@@ -63,10 +63,14 @@ QString deskCount(int n)
     return n == 1 ? QStringLiteral("1 Arbeitsplatz") : QStringLiteral("%1 Arbeitsplätzen").arg(n);
 }
 
-// Per-mille-free share of the time up, floored to hundredths of a percent.
+// The share of the time up in hundredths of a percent, rounded down.
 qint64 upHundredths(const DeskDay &day)
 {
-    return day.monitoredS > 0 ? (day.monitoredS - day.downS) * 10000 / day.monitoredS : -1;
+    if (day.monitoredS <= 0)
+        return -1;
+    const qint64 up = (day.monitoredS - day.downS) * 10000 / day.monitoredS;
+    // An outage whose length is not known (its record stops) was still one.
+    return day.outages > 0 ? std::min<qint64>(up, 9999) : up;
 }
 
 QString groupNotes(const OutageGroup &group)

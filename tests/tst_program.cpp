@@ -78,7 +78,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("err"); // the start of standard error
         const QString usage =
             QStringLiteral("Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--ohne-benachrichtigung]\n"
-                           "                  [--ohne-systemprotokoll] [--help] [--version]\n");
+                           "                  [--ohne-systemprotokoll] [--help] [--version]\n"
+                           "       drahtwacht --bericht [--journal ORDNER | --protokoll DATEI] [--seit ZEIT]\n"
+                           "                  [--bis ZEIT] [--format text|csv|json]\n");
         const auto badInterval = [&usage](const char *value) {
             return QStringLiteral("drahtwacht: „--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
                                   "(Millisekunden), nicht „%1“\n")
@@ -105,6 +107,18 @@ private Q_SLOTS:
         for (const char *bad : {"", "-5", "0", "abc", "1.5", "2147483648", "99999999999999999999", " 5", "+5", "5 ", "٥"})
             QTest::addRow("--intervall \"%s\"", bad) << QStringList{"--intervall", QString::fromUtf8(bad)} << 2 << ""
                                                      << badInterval(bad);
+        // The report's options: a mistake there is said before anything is read.
+        QTest::newRow("report in an unknown format")
+            << QStringList{"--bericht", "--format", "xml"} << 2 << ""
+            << "drahtwacht: „--format“ kennt text, csv und json, nicht „xml“\n" + usage;
+        QTest::newRow("report option without --bericht")
+            << QStringList{"--start", "--journal=/var/log/journal/remote"} << 2 << ""
+            << "drahtwacht: „--journal“ gilt nur zusammen mit „--bericht“\n" + usage;
+        QTest::newRow("report option without its value") << QStringList{"--bericht", "--seit"} << 2 << ""
+                                                         << "drahtwacht: der Option „--seit“ fehlt der Wert\n" + usage;
+        QTest::newRow("journal and log at once")
+            << QStringList{"--bericht", "--journal", "/var/log/journal", "--protokoll", "p.log"} << 2 << ""
+            << "drahtwacht: „--journal“ und „--protokoll“ schließen einander aus\n" + usage;
         QTest::newRow("helper argument and more") << QStringList{"--dateihelfer", "x"} << 2 << ""
                                                   << "drahtwacht: unbekannte Option „--dateihelfer“\n" + usage;
     }

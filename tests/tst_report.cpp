@@ -1,0 +1,669 @@
+// drahtwacht --bericht: the report across desks, read from what real desks
+// recorded. Three desks with host names of their own watch one sshfs share
+// and forward through journal-upload to a collecting journal-remote; a desk's
+// own outage log comes from the real program, also killed as a power loss
+// kills it; journal files are made by systemd-journal-remote and cut short.
+#include "Forwarding.h"
+#include "ShareServer.h"
+#include "SystemLog.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSysInfo>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace desktop;
+
+namespace {
+
+struct Said
+{
+    int code = -1;
+    QByteArray out;
+    QString err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+    QString describe() const
+    {
+        return QStringLiteral("exit %1; said: %2; printed: %3")
+            .arg(code)
+            .arg(err, QString::fromUtf8(out.left(3000)));
+    }
+};
+
+// The report as an administrator runs it, in a German office's time zone.
+Said report(const QStringList &arguments, const QStringList &launcher = {})
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    program.setProcessEnvironment(environment);
+    const QStringList all =
+        launcher + QStringList{QStringLiteral(DRAHTWACHT_PROGRAM), QStringLiteral("--bericht")} +
+        arguments;
+    program.start(all.first(), all.mid(1));
+    Said said;
+    if (!program.waitForFinished(120000)) {
+        program.kill();
+        program.waitForFinished();
+        said.err = QStringLiteral("(the report did not end within 120 s)");
+        return said;
+    }
+    said.code = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    said.out = program.readAllStandardOutput();
+    said.err = QString::fromUtf8(program.readAllStandardError());
+    return said;
+}
+
+QStringList strings(const QJsonValue &value)
+{
+    QStringList list;
+    for (const QJsonValue &item : value.toArray())
+        list << item.toString();
+    return list;
+}
+
+QStringList causes(const QJsonObject &group)
+{
+    QStringList list;
+    for (const QJsonValue &item : group.value(QStringLiteral("ursachen")).toArray())
+        list << item.toObject().value(QStringLiteral("ursache")).toString();
+    return list;
+}
+
+// Sums of a column over the days of one desk (all desks when desk is empty).
+qint64 sum(const QJsonObject &report, const QString &column, const QString &desk = {})
+{
+    qint64 total = 0;
+    for (const QJsonValue &day : report.value(QStringLiteral("tage")).toArray())
+        if (desk.isEmpty() ||
+            day.toObject().value(QStringLiteral("arbeitsplatz")).toString() == desk)
+            total += day.toObject().value(column).toInteger();
+    return total;
+}
+
+int count(const QString &text, const QString &part)
+{
+    return static_cast<int>(text.count(part));
+}
+
+QString readAll(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool write(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// One entry of the program in the journal's export format, as a desk sends it.
+QByteArray exported(qint64 seconds, const QByteArray &desk, SystemLogEvent::Kind kind,
+                    const QByteArray &cause = {})
+{
+    static qint64 monotonic = 0;
+    QByteArray entry =
+        "__REALTIME_TIMESTAMP=" + QByteArray::number(seconds * 1000000) +
+        "\n__MONOTONIC_TIMESTAMP=" + QByteArray::number(++monotonic) +
+        "\n_BOOT_ID=" + QByteArray(desk + QByteArray(32, '0')).toHex().left(32) +
+        "\n_HOSTNAME=" + desk +
+        "\nSYSLOG_IDENTIFIER=drahtwacht\nMESSAGE=Zeile\nMESSAGE_ID=" + SystemLog::messageId(kind) +
+        "\nDRAHTWACHT_MODE=Schreibtest\nDRAHTWACHT_PATH=/mnt/daten/pruef.txt"
+        "\nDRAHTWACHT_SHARE=cifs //fs1/daten\n";
+    if (!cause.isEmpty())
+        entry += "DRAHTWACHT_CAUSE=" + cause + "\n";
+    return entry + "\n";
+}
+
+QString journalRemote()
+{
+    for (const char *candidate :
+         {"/usr/lib/systemd/systemd-journal-remote", "/lib/systemd/systemd-journal-remote"})
+        if (QFileInfo(QString::fromLatin1(candidate)).isExecutable())
+            return QString::fromLatin1(candidate);
+    return {};
+}
+
+// Writes the export text into a journal file, as a collector would; appends
+// to one that is there.
+QString toJournal(const QString &file, const QByteArray &entries)
+{
+    const QString source = file + QStringLiteral(".export");
+    if (!write(source, entries))
+        return QStringLiteral("cannot write ") + source;
+    QProcess remote;
+    remote.setProcessChannelMode(QProcess::MergedChannels);
+    remote.start(journalRemote(), {QStringLiteral("--output=") + file, source});
+    if (!remote.waitForFinished(30000) || remote.exitCode() != 0)
+        return QStringLiteral("systemd-journal-remote failed: ") +
+               QString::fromLocal8Bit(remote.readAll());
+    QFile::remove(source);
+    return {};
+}
+
+// Where the last object of a journal file ends: the file as it was written
+// so far, had the disk filled there.
+qint64 endOfObjects(const QString &file)
+{
+    QFile journal(file);
+    if (!journal.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray header = journal.read(144);
+    const auto little = [](const QByteArray &bytes, int at) {
+        quint64 value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    const quint64 tail = little(header, 136);
+    journal.seek(static_cast<qint64>(tail));
+    const QByteArray object = journal.read(16);
+    return object.size() == 16 ? static_cast<qint64>((tail + little(object, 8) + 7) / 8 * 8) : -1;
+}
+
+} // namespace
+
+class ReportTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_scratch;
+
+    QString scratch(const QString &name) const
+    {
+        const QString path = m_scratch.filePath(name);
+        QDir().mkpath(path);
+        return path;
+    }
+
+private Q_SLOTS:
+    // The question no single desk can answer: the server failed for all
+    // three desks that watch its share at once, then one desk alone lost the
+    // share and ended its monitoring during that outage. The report groups
+    // the first as all of them (look at the server), the second as one of
+    // three (look at that desk).
+    void threeDesksOfOneShare()
+    {
+        if (::geteuid() != 0)
+            QSKIP("desks of the test's own (mount and UTS namespaces) and a FUSE mount need root");
+        ShareServer server;
+        if (const QString why = server.start(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        if (const QString why = server.mount(); !why.isEmpty()) {
+            if (const QString refused = ShareServer::fuseRefused(why); !refused.isEmpty())
+                QSKIP(qPrintable(refused));
+            QFAIL(qPrintable(why));
+        }
+        JournalCollector collector;
+        if (const QString why = collector.start(scratch(QStringLiteral("collector")));
+            !why.isEmpty()) {
+            if (collector.refused() || why.contains(QLatin1String("not installed")))
+                QSKIP(qPrintable(why));
+            QFAIL(qPrintable(why));
+        }
+        const QString names[3] = {QStringLiteral("platz-a"), QStringLiteral("platz-b"),
+                                  QStringLiteral("platz-c")};
+        JournalDesk desks[3];
+        std::vector<std::unique_ptr<DeskProgram>> programs;
+        for (int i = 0; i < 3; ++i) {
+            const QString file = QStringLiteral("prüf-%1.txt").arg(names[i]);
+            QVERIFY(write(server.served() + u'/' + file, "x\n"));
+            programs.push_back(std::make_unique<DeskProgram>(file, server.mountPoint()));
+            if (const QString why = desks[i].start(names[i], scratch(names[i]), collector.port());
+                !why.isEmpty()) {
+                if (desks[i].refused() || why.contains(QLatin1String("not installed")))
+                    QSKIP(qPrintable(why));
+                QFAIL(qPrintable(why));
+            }
+            if (const QString why = programs[i]->start(
+                    desks[i].space(), {QStringLiteral("--start"), QStringLiteral("--intervall"),
+                                       QStringLiteral("300")});
+                !why.isEmpty())
+                QFAIL(qPrintable(why));
+        }
+        const auto outages = [&](int i) {
+            return count(programs[static_cast<std::size_t>(i)]->outageLog(),
+                         QStringLiteral("Verbindung unterbrochen"));
+        };
+        const auto returns = [&](int i) {
+            return count(programs[static_cast<std::size_t>(i)]->outageLog(),
+                         QStringLiteral("Verbindung wieder da"));
+        };
+        // Each desk learns the share from tests that pass.
+        QTest::qWait(2000);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(outages(i) == 0,
+                     qPrintable(programs[static_cast<std::size_t>(i)]->outageLog()));
+
+        QVERIFY(server.silence());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(waitFor([&] { return outages(i) == 1; }, 30000),
+                     qPrintable(names[i] + QStringLiteral(": ") +
+                                programs[static_cast<std::size_t>(i)]->outageLog()));
+        // Long enough that the desks' outages overlap by more than a test's time.
+        QTest::qWait(2000);
+        server.resume();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(waitFor([&] { return returns(i) == 1; }, 60000),
+                     qPrintable(names[i] + QStringLiteral(": ") +
+                                programs[static_cast<std::size_t>(i)]->outageLog()));
+
+        // At once, the third desk alone loses the share, and its person ends
+        // monitoring: its outage follows the others' returns within a second,
+        // and the collector may well get the lines in another order.
+        desks[2].space().run({QStringLiteral("umount"), QStringLiteral("-l"), server.mountPoint()});
+        QVERIFY2(waitFor([&] { return outages(2) == 2; }, 30000),
+                 qPrintable(programs[2]->outageLog()));
+        QTest::qWait(1000);
+        for (int i = 2; i >= 0; --i)
+            QVERIFY(programs[static_cast<std::size_t>(i)]->end());
+        QVERIFY2(outages(0) == 1 && outages(1) == 1,
+                 qPrintable(programs[0]->outageLog() + programs[1]->outageLog()));
+
+        const QString ended = QStringLiteral("MESSAGE_ID=") +
+                              QLatin1String(SystemLog::messageId(SystemLogEvent::Kind::Ended));
+        QVERIFY2(waitFor([&] { return collector.entries({ended}).size() == 3; }, 30000),
+                 "not every end arrived");
+
+        const QString folder = QStringLiteral("/var/log/journal/remote");
+        const Said said = report({QStringLiteral("--journal"), folder, QStringLiteral("--format"),
+                                  QStringLiteral("json")},
+                                 collector.space().enter());
+        QVERIFY2(said.code == 0 && said.err.isEmpty(), qPrintable(said.describe()));
+        // What the collector holds, to read beside a report that is wrong.
+        QString record;
+        for (const QJsonObject &entry :
+             collector.entries({QStringLiteral("SYSLOG_IDENTIFIER=drahtwacht")}))
+            record += QStringLiteral("\n%1 %2 %3 %4")
+                          .arg(QString::fromUtf8(
+                                   journalField(entry, QStringLiteral("__REALTIME_TIMESTAMP"))),
+                               QString::fromUtf8(journalField(entry, QStringLiteral("_HOSTNAME"))),
+                               QString::fromUtf8(journalField(entry, QStringLiteral("MESSAGE"))),
+                               QString::fromUtf8(
+                                   journalField(entry, QStringLiteral("DRAHTWACHT_SHARE"))));
+        const QString described =
+            said.describe() + QStringLiteral("\nthe collector's record:") + record;
+        const QJsonObject json = said.json();
+        const QJsonArray groups = json.value(QStringLiteral("ausfaelle")).toArray();
+        if (groups.size() != 2)
+            qWarning().noquote() << described;
+        QVERIFY2(groups.size() == 2, qPrintable(described));
+        QJsonObject all, one;
+        for (const QJsonValue &group : groups)
+            (strings(group.toObject().value(QStringLiteral("betroffen"))).size() == 3 ? all : one) =
+                group.toObject();
+        QVERIFY2(!all.isEmpty() && !one.isEmpty(), qPrintable(described));
+
+        QCOMPARE(strings(all.value(QStringLiteral("betroffen"))),
+                 QStringList(std::begin(names), std::end(names)));
+        QCOMPARE(all.value(QStringLiteral("ueberwachend")).toInt(), 3);
+        QCOMPARE(all.value(QStringLiteral("urteil")).toString(), QStringLiteral("alle"));
+        QCOMPARE(all.value(QStringLiteral("server")).toString(), server.address());
+        QCOMPARE(all.value(QStringLiteral("freigabe")).toString(), server.served());
+        QVERIFY2(causes(all).contains(QStringLiteral("server-silent")),
+                 qPrintable(causes(all).join(u' ')));
+        QVERIFY(all.value(QStringLiteral("ende_bekannt")).toBool());
+
+        QCOMPARE(strings(one.value(QStringLiteral("betroffen"))), QStringList{names[2]});
+        QCOMPARE(one.value(QStringLiteral("ueberwachend")).toInt(), 3);
+        QCOMPARE(one.value(QStringLiteral("urteil")).toString(), QStringLiteral("einige"));
+        QCOMPARE(strings(one.value(QStringLiteral("beendet_waehrend_ausfall"))),
+                 QStringList{names[2]});
+        QVERIFY2(causes(one) == QStringList{QStringLiteral("unmounted")},
+                 qPrintable(causes(one).join(u' ')));
+        QVERIFY(one.value(QStringLiteral("beginn")).toString() >=
+                all.value(QStringLiteral("ende")).toString());
+
+        QCOMPARE(sum(json, QStringLiteral("ausfaelle"), names[0]), 1);
+        QCOMPARE(sum(json, QStringLiteral("ausfaelle"), names[2]), 2);
+        QCOMPARE(sum(json, QStringLiteral("beendet_waehrend_ausfall"), names[2]), 1);
+        QCOMPARE(sum(json, QStringLiteral("ohne_abschluss")), 0);
+        for (const QJsonValue &day : json.value(QStringLiteral("tage")).toArray()) {
+            QVERIFY(day.toObject().value(QStringLiteral("offen_seit")).isNull());
+            QVERIFY(day.toObject().value(QStringLiteral("ueberwacht_s")).toInteger() >=
+                    day.toObject().value(QStringLiteral("ausfallzeit_s")).toInteger());
+        }
+
+        // The same in words, for the person.
+        const Said text = report({QStringLiteral("--journal"), folder}, collector.space().enter());
+        QVERIFY2(text.code == 0, qPrintable(text.describe()));
+        const QString words = QString::fromUtf8(text.out);
+        for (const QString &expected :
+             {QStringLiteral("Ausfall bei allen 3 Arbeitsplätzen, die die Freigabe überwachen: den "
+                             "Server %1 prüfen")
+                  .arg(server.address()),
+              QStringLiteral("Ausfall nur bei 1 von 3 Arbeitsplätzen: Netzwerk und Anmeldung "
+                             "dieses Arbeitsplatzes prüfen"),
+              QStringLiteral("Überwachung während des Ausfalls beendet: platz-c"),
+              QStringLiteral("Freigabe getrennt (unmounted)")})
+            QVERIFY2(words.contains(expected), qPrintable(expected + QStringLiteral("\n") + words));
+    }
+
+    // A desk's own log, written by the real program through a day of several
+    // outages: one ended by the person during an outage, one cut off by a
+    // power loss (program and log writer killed at once, so no end line).
+    void ownLogWithRunsThatEndDuringAnOutage()
+    {
+        Probe probe(false);
+        probe.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString testFile = probe.folder() + QStringLiteral("/fehlt/Prüfdatei.txt");
+        const QString log =
+            probe.folder() + QStringLiteral("/home/.local/state/Drahtwacht/protokoll.log");
+        const QStringList options{QStringLiteral("--start"), QStringLiteral("--lesetest"),
+                                  QStringLiteral("--intervall"), QStringLiteral("100"),
+                                  QStringLiteral("--ohne-systemprotokoll")};
+        const auto outages = [&] {
+            return count(readAll(log), QStringLiteral("Verbindung unterbrochen"));
+        };
+        const auto returns = [&] {
+            return count(readAll(log), QStringLiteral("Verbindung wieder da"));
+        };
+        const auto makeFile = [&] {
+            QDir().mkpath(QFileInfo(testFile).path());
+            return write(testFile, "x\n");
+        };
+
+        // Run 1: two outages with their returns, a third that the person ends.
+        QVERIFY2(probe.start(options).isEmpty(), qPrintable(probe.errors()));
+        for (int n = 1; n <= 3; ++n) {
+            QVERIFY2(waitFor([&] { return outages() == n; }, 20000), qPrintable(readAll(log)));
+            if (n == 3)
+                break;
+            QVERIFY(makeFile());
+            QVERIFY2(waitFor([&] { return returns() == n; }, 20000), qPrintable(readAll(log)));
+            QVERIFY(QFile::remove(testFile));
+        }
+        probe.send(QStringLiteral("ende"));
+        QVERIFY(probe.ended(20000));
+
+        // Run 2: an outage, then the power goes.
+        QVERIFY2(probe.start(options).isEmpty(), qPrintable(probe.errors()));
+        QVERIFY2(waitFor([&] { return outages() == 4; }, 20000), qPrintable(readAll(log)));
+        const QList<pid_t> helpers = ShareServer::descendants(static_cast<pid_t>(probe.pid()));
+        for (const pid_t pid : helpers)
+            ::kill(pid, SIGKILL);
+        ::kill(static_cast<pid_t>(probe.pid()), SIGKILL);
+        QVERIFY(probe.ended(20000));
+        QVERIFY2(count(readAll(log), QStringLiteral("Überwachung beendet")) == 1,
+                 qPrintable(readAll(log)));
+
+        // Run 3: all well, ended by the person.
+        QVERIFY(makeFile());
+        QVERIFY2(probe.start(options).isEmpty(), qPrintable(probe.errors()));
+        QTest::qWait(500);
+        probe.send(QStringLiteral("ende"));
+        QVERIFY(probe.ended(20000));
+        QCOMPARE(outages(), 4);
+
+        const QString desk = QSysInfo::machineHostName();
+        const Said said = report({QStringLiteral("--protokoll"), log, QStringLiteral("--format"),
+                                  QStringLiteral("json")});
+        QVERIFY2(said.code == 0 && said.err.isEmpty(), qPrintable(said.describe() + readAll(log)));
+        const QJsonObject json = said.json();
+        const QJsonArray groups = json.value(QStringLiteral("ausfaelle")).toArray();
+        QVERIFY2(groups.size() == 4, qPrintable(said.describe()));
+        int endedDuring = 0, cutOff = 0;
+        for (const QJsonValue &value : groups) {
+            const QJsonObject group = value.toObject();
+            QCOMPARE(strings(group.value(QStringLiteral("betroffen"))), QStringList{desk});
+            QCOMPARE(causes(group).size(), 1);
+            endedDuring += strings(group.value(QStringLiteral("beendet_waehrend_ausfall"))).size();
+            if (!strings(group.value(QStringLiteral("ohne_abschluss"))).isEmpty()) {
+                ++cutOff;
+                QVERIFY(!group.value(QStringLiteral("ende_bekannt")).toBool());
+            }
+        }
+        QCOMPARE(endedDuring, 1);
+        QCOMPARE(cutOff, 1);
+        QCOMPARE(sum(json, QStringLiteral("ausfaelle")), 4);
+        QCOMPARE(sum(json, QStringLiteral("beendet_waehrend_ausfall")), 1);
+        QCOMPARE(sum(json, QStringLiteral("ohne_abschluss")), 1);
+        const qint64 monitored = sum(json, QStringLiteral("ueberwacht_s"));
+        QVERIFY2(monitored > 0 && monitored > sum(json, QStringLiteral("ausfallzeit_s")),
+                 qPrintable(said.describe()));
+        for (const QJsonValue &day : json.value(QStringLiteral("tage")).toArray()) {
+            QVERIFY(day.toObject().value(QStringLiteral("offen_seit")).isNull());
+            // A day with an outage is never all up, not even one whose end is not known.
+            const QJsonValue up = day.toObject().value(QStringLiteral("verfuegbar_prozent"));
+            if (day.toObject().value(QStringLiteral("ausfaelle")).toInt() > 0)
+                QVERIFY2(up.isNull() || up.toDouble() < 100.0, qPrintable(said.describe()));
+        }
+        const Said text = report({QStringLiteral("--protokoll"), log});
+        QVERIFY2(text.code == 0, qPrintable(text.describe()));
+        QVERIFY2(QString::fromUtf8(text.out).contains(QStringLiteral(
+                     "Aufzeichnung bricht während des Ausfalls ohne Abschlusszeile ab")),
+                 qPrintable(text.describe()));
+    }
+
+    // Days, outages across midnight, and --seit/--bis, on a log of known
+    // times: the figures an administrator would count by hand.
+    void daysAndBounds_data()
+    {
+        QTest::addColumn<QStringList>("bounds");
+        QTest::addColumn<int>("groups");
+        // Per day: "day outages down longest monitored up%".
+        QTest::addColumn<QStringList>("days");
+        QTest::newRow("whole record")
+            << QStringList{} << 3
+            << QStringList{"2026-12-15 1 600 1200 7200 91.66", "2026-12-16 2 660 30 10800 93.88"};
+        // The outage under way at midnight counts on the day asked for.
+        QTest::newRow("from midnight") << QStringList{"--seit", "16.12.2026"} << 3
+                                       << QStringList{"2026-12-16 3 660 600 10800 93.88"};
+        QTest::newRow("one whole day") << QStringList{"--seit", "15.12.2026", "--bis", "15.12.2026"}
+                                       << 1 << QStringList{"2026-12-15 1 600 600 7200 91.66"};
+        QTest::newRow("an hour in the night")
+            << QStringList{"--seit", "16.12.2026 00:30", "--bis", "16.12.2026 01:30"} << 1
+            << QStringList{"2026-12-16 1 30 30 3600 99.16"};
+        QTest::newRow("before any record")
+            << QStringList{"--bis", "01.12.2026"} << 0 << QStringList{};
+    }
+
+    void daysAndBounds()
+    {
+        QFETCH(QStringList, bounds);
+        QFETCH(int, groups);
+        QFETCH(QStringList, days);
+        // A run from 22:00 to 02:00 (Berlin time), down 23:50-00:10 and
+        // 01:00:00-01:00:30; a second run 02:30-03:30, down for 30 s at its end.
+        const QString log = m_scratch.filePath(QStringLiteral("tage.log"));
+        QVERIFY(write(
+            log, "2026-12-15 22:00:00 Überwachung gestartet: Schreibtest /mnt/daten/prüf.txt, "
+                 "Intervall 2000 ms\n"
+                 "2026-12-15 23:50:00 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
+                 "Server antwortet nicht\n"
+                 "2026-12-16 00:10:00 Verbindung wieder da nach 20 min 00 s, 300 Fehlversuche\n"
+                 "2026-12-16 01:00:00 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
+                 "Testdatei fehlt\n"
+                 "2026-12-16 01:00:30 Verbindung wieder da nach 30 s, 15 Fehlversuche\n"
+                 "2026-12-16 02:00:00 Überwachung beendet\n"
+                 "2026-12-16 02:30:00 Überwachung gestartet: Schreibtest /mnt/daten/prüf.txt, "
+                 "Intervall 2000 ms\n"
+                 "2026-12-16 03:29:30 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
+                 "Testdatei fehlt\n"
+                 "2026-12-16 03:30:00 Überwachung beendet, Verbindung seit 30 s unterbrochen, 15 "
+                 "Fehlversuche\n"));
+        const Said said = report(QStringList{QStringLiteral("--protokoll"), log,
+                                             QStringLiteral("--format"), QStringLiteral("json")} +
+                                 bounds);
+        QVERIFY2(said.code == 0, qPrintable(said.describe()));
+        const QJsonObject json = said.json();
+        QCOMPARE(json.value(QStringLiteral("ausfaelle")).toArray().size(), groups);
+        QStringList seen;
+        for (const QJsonValue &value : json.value(QStringLiteral("tage")).toArray()) {
+            const QJsonObject day = value.toObject();
+            seen << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                        .arg(day.value(QStringLiteral("tag")).toString())
+                        .arg(day.value(QStringLiteral("ausfaelle")).toInteger())
+                        .arg(day.value(QStringLiteral("ausfallzeit_s")).toInteger())
+                        .arg(day.value(QStringLiteral("laengster_s")).toInteger())
+                        .arg(day.value(QStringLiteral("ueberwacht_s")).toInteger())
+                        .arg(day.value(QStringLiteral("verfuegbar_prozent")).toDouble(), 0, 'f', 2);
+        }
+        QCOMPARE(seen, days);
+    }
+
+    // Input that is no record, or a moment that cannot be read: a German
+    // message and status 2; what could be read is still reported.
+    void badInput_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("reportPrinted");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("impossible date")
+            << "--seit 31.02.2026" << false << "„--seit“ versteht „31.02.2026“ nicht als Zeitpunkt";
+        QTest::newRow("no date at all")
+            << "--bis morgen" << false << "„--bis“ versteht „morgen“ nicht als Zeitpunkt";
+        QTest::newRow("end before start")
+            << "--seit heute --bis gestern" << false << "liegt nicht vor „--bis“";
+        QTest::newRow("folder of other files") << "other" << false << "ist kein lesbares Journal";
+        QTest::newRow("a file as journal folder") << "file" << false << "ist kein Ordner";
+        QTest::newRow("missing log") << "missing" << false << "es gibt die Datei nicht";
+        QTest::newRow("unknown line in the log")
+            << "unknown" << true << "1 Zeile in unbekannter Form übersprungen (die erste: ";
+    }
+
+    void badInput()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, reportPrinted);
+        QFETCH(QString, message);
+        const QString log = m_scratch.filePath(QStringLiteral("gut.log"));
+        QVERIFY(write(
+            log,
+            "2026-12-15 08:00:00 Überwachung gestartet: Lesetest /mnt/x.txt, Intervall 2000 ms\n"
+            "2026-12-15 09:00:00 Überwachung beendet\n"));
+        QStringList arguments{QStringLiteral("--protokoll"), log};
+        if (input.startsWith(QLatin1String("--"))) {
+            arguments += input.split(u' ');
+        } else if (input == QLatin1String("other")) {
+            const QString folder = scratch(QStringLiteral("andere"));
+            QVERIFY(write(folder + QStringLiteral("/notizen.txt"), "Hallo\n"));
+            QVERIFY(
+                write(folder + QStringLiteral("/system.journal"), "kein Journal, nur der Name\n"));
+            arguments = QStringList{QStringLiteral("--journal"), folder};
+        } else if (input == QLatin1String("file")) {
+            arguments = QStringList{QStringLiteral("--journal"), log};
+        } else if (input == QLatin1String("missing")) {
+            arguments = QStringList{QStringLiteral("--protokoll"),
+                                    m_scratch.filePath(QStringLiteral("fehlt.log"))};
+        } else {
+            const QString bad = m_scratch.filePath(QStringLiteral("fremd.log"));
+            QVERIFY(write(bad, "2026-12-15 08:00:00 Überwachung gestartet: Lesetest /mnt/x.txt, "
+                               "Intervall 2000 ms\n"
+                               "Dies ist keine Zeile des Protokolls\n"
+                               "2026-12-15 09:00:00 Überwachung beendet\n"));
+            arguments = QStringList{QStringLiteral("--protokoll"), bad};
+            message += bad + QStringLiteral(", Zeile 2)");
+        }
+        const Said said = report(arguments);
+        QVERIFY2(said.code == 2, qPrintable(said.describe()));
+        QVERIFY2(said.err.startsWith(QLatin1String("drahtwacht: ")) && said.err.contains(message),
+                 qPrintable(said.describe()));
+        QVERIFY2(reportPrinted ? said.out.contains("Bericht über Verbindungsausfälle")
+                               : said.out.isEmpty(),
+                 qPrintable(said.describe()));
+        if (reportPrinted)
+            QVERIFY2(QString::fromUtf8(said.out).contains(QStringLiteral("Hinweis: ") + message),
+                     qPrintable(said.describe()));
+    }
+
+    // An administrator counts outages with journalctl by the MESSAGE_IDs the
+    // README and the manual page give: they must be the ones the program sends.
+    void theDocumentedIdsAreTheOnesSent()
+    {
+        QSet<QString> sent;
+        for (const auto kind : {SystemLogEvent::Kind::Started, SystemLogEvent::Kind::Outage,
+                                SystemLogEvent::Kind::Returned, SystemLogEvent::Kind::Ended,
+                                SystemLogEvent::Kind::Trouble, SystemLogEvent::Kind::ShareWatched,
+                                SystemLogEvent::Kind::CauseChanged})
+            sent << QLatin1String(SystemLog::messageId(kind));
+        QCOMPARE(sent.size(), 7);
+        const QRegularExpression id(QStringLiteral("\\b[0-9a-f]{32}\\b"));
+        const QString readme = readAll(QStringLiteral(DRAHTWACHT_SOURCE_DIR "/README.md"));
+        const QString section = readme.section(QStringLiteral("## The system log"), 1)
+                                    .section(QStringLiteral("\n## "), 0, 0);
+        QSet<QString> documented;
+        for (auto it = id.globalMatch(section); it.hasNext();)
+            documented << it.next().captured();
+        QCOMPARE(documented, sent);
+        const QString page =
+            readAll(QStringLiteral(DRAHTWACHT_SOURCE_DIR "/packaging/drahtwacht.1"));
+        for (auto it = id.globalMatch(page); it.hasNext();) {
+            const QString named = it.next().captured();
+            QVERIFY2(sent.contains(named),
+                     qPrintable(named + QStringLiteral(" is in the manual page but never sent")));
+        }
+    }
+
+    // A collector's disk filled while it wrote one desk's file: the library
+    // would refuse that file whole. The report reads what lies before the
+    // break, says the file is damaged, and ends with status 2; the other
+    // desk's file is read whole.
+    void journalFileCutShort()
+    {
+        if (journalRemote().isEmpty())
+            QSKIP("systemd-journal-remote is not installed (package systemd-journal-remote)");
+        const QString folder = scratch(QStringLiteral("sammler"));
+        const qint64 t = 1797318000; // 15.12.2026 08:00 Berlin time
+        using K = SystemLogEvent::Kind;
+        QVERIFY2(toJournal(folder + QStringLiteral("/remote-a.journal"),
+                           exported(t, "platz-a", K::Started) +
+                               exported(t + 3600, "platz-a", K::Outage, "server-silent") +
+                               exported(t + 3660, "platz-a", K::Returned) +
+                               exported(t + 7200, "platz-a", K::Ended))
+                     .isEmpty(),
+                 "cannot make the journal of platz-a");
+        const QString cut = folder + QStringLiteral("/remote-b.journal");
+        QString why = toJournal(cut, exported(t, "platz-b", K::Started) +
+                                         exported(t + 3600, "platz-b", K::Outage, "server-silent") +
+                                         exported(t + 3660, "platz-b", K::Returned));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const qint64 firstHalf = endOfObjects(cut);
+        why = toJournal(cut, exported(t + 5000, "platz-b", K::Outage, "unreachable") +
+                                 exported(t + 5100, "platz-b", K::Returned) +
+                                 exported(t + 7200, "platz-b", K::Ended));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(firstHalf > 0 && firstHalf < QFileInfo(cut).size());
+        QVERIFY(QFile::resize(cut, firstHalf));
+
+        const Said said = report({QStringLiteral("--journal"), folder, QStringLiteral("--format"),
+                                  QStringLiteral("json")});
+        QVERIFY2(said.code == 2, qPrintable(said.describe()));
+        const QString note = cut + QStringLiteral(" ist abgeschnitten");
+        QVERIFY2(said.err.contains(note), qPrintable(said.describe()));
+        const QJsonObject json = said.json();
+        QVERIFY2(strings(json.value(QStringLiteral("hinweise"))).join(u'\n').contains(note),
+                 qPrintable(said.describe()));
+        // Both desks' first outage, as one group; the second of platz-b is lost.
+        const QJsonArray groups = json.value(QStringLiteral("ausfaelle")).toArray();
+        QVERIFY2(groups.size() == 1, qPrintable(said.describe()));
+        QCOMPARE(strings(groups[0].toObject().value(QStringLiteral("betroffen"))),
+                 (QStringList{QStringLiteral("platz-a"), QStringLiteral("platz-b")}));
+        QCOMPARE(groups[0].toObject().value(QStringLiteral("urteil")).toString(),
+                 QStringLiteral("alle"));
+        QCOMPARE(sum(json, QStringLiteral("ausfaelle"), QStringLiteral("platz-a")), 1);
+        QCOMPARE(sum(json, QStringLiteral("ueberwacht_s"), QStringLiteral("platz-a")), 7200);
+        QCOMPARE(sum(json, QStringLiteral("ausfaelle"), QStringLiteral("platz-b")), 1);
+        // platz-b's record stops without its end line: not counted past it.
+        QCOMPARE(sum(json, QStringLiteral("ueberwacht_s"), QStringLiteral("platz-b")), 3660);
+        bool open = false;
+        for (const QJsonValue &day : json.value(QStringLiteral("tage")).toArray())
+            if (day.toObject().value(QStringLiteral("arbeitsplatz")).toString() ==
+                QLatin1String("platz-b"))
+                open = !day.toObject().value(QStringLiteral("offen_seit")).isNull();
+        QVERIFY2(open, qPrintable(said.describe()));
+    }
+};
+
+QTEST_GUILESS_MAIN(ReportTest)
+#include "tst_report.moc"
