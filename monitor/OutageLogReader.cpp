@@ -6,6 +6,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,20 +109,27 @@ OutageLogReader::Result OutageLogReader::read(const QString &file, const QString
     // The place of the run under way: an outage line repeats it before its cause.
     QString place;
     for (const QString &name : parts) {
-        QFile part(name);
-        if (!part.open(QIODevice::ReadOnly)) {
-            if (name == rotated)
+        // The system's reason, in German, where the file cannot be opened.
+        const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+        struct stat status
+        {
+        };
+        const int error = fd < 0                      ? errno
+                          : ::fstat(fd, &status) != 0 ? errno
+                          : S_ISDIR(status.st_mode)   ? EISDIR
+                                                      : 0;
+        QFile part;
+        if (error != 0 || !part.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0 && !part.isOpen())
+                ::close(fd);
+            if (name == rotated && error == ENOENT)
                 continue;
             result.error =
                 QStringLiteral("das Protokoll %1 kann nicht gelesen werden: %2")
                     .arg(name,
-                         part.error() == QFileDevice::OpenError && !QFileInfo::exists(name)
+                         error == ENOENT
                              ? QStringLiteral("es gibt die Datei nicht (noch keine Überwachung?)")
-                             : part.errorString());
-            return result;
-        }
-        if (QFileInfo(name).isDir()) {
-            result.error = QStringLiteral("das Protokoll %1 ist ein Ordner, keine Datei").arg(name);
+                             : OutageLog::fileTrouble(error));
             return result;
         }
         int number = 0;

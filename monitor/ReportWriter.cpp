@@ -313,7 +313,7 @@ void ReportWriter::end(const std::vector<DeskDay> &days, int desks, const QStrin
         QString text = QStringLiteral("\nArbeitsplätze und Tage (%1)\n")
                            .arg(desks == 1 ? QStringLiteral("1 Arbeitsplatz")
                                            : QStringLiteral("%1 Arbeitsplätze").arg(desks));
-        for (const QStringList &row : rows) {
+        for (const QStringList &row : days.empty() ? QList<QStringList>() : rows) {
             QString line;
             for (qsizetype i = 0; i < row.size(); ++i) {
                 const int w = static_cast<int>(width[static_cast<std::size_t>(i)]);
