@@ -13,7 +13,6 @@
 
 class Clock;
 
-
 // What one write test did on the file system.
 struct WriteOutcome
 {

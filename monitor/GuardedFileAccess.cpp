@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <clocale>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,7 +48,8 @@ GuardedFileAccess::GuardedFileAccess(QString helperProgram, std::chrono::millise
     m_limitTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_limitTimer, &QTimer::timeout, &m_limitTimer,
                      [this] { loseHelper(StepError::timeLimit); });
-    QObject::connect(&m_answers, &QSocketNotifier::activated, &m_answers, [this] { readAnswers(); });
+    QObject::connect(&m_answers, &QSocketNotifier::activated, &m_answers,
+                     [this] { readAnswers(); });
     m_reapTimer.setInterval(500);
     QObject::connect(&m_reapTimer, &QTimer::timeout, &m_reapTimer, [this] { reapAbandoned(); });
 }
@@ -101,7 +102,8 @@ std::optional<Answer> decode(const QByteArray &message)
     return a;
 }
 
-QByteArray request(quint8 operation, const QString &path, const QByteArray &record, const QByteArray &share)
+QByteArray request(quint8 operation, const QString &path, const QByteArray &record,
+                   const QByteArray &share)
 {
     QByteArray message;
     QDataStream(&message, QIODevice::WriteOnly) << operation << path << record << share;
@@ -281,7 +283,8 @@ void GuardedFileAccess::waitForOutcome()
 bool GuardedFileAccess::startHelper()
 {
     int channel = -1;
-    const pid_t pid = startOwnProcess(m_program, processName, helperArgument, helperChannel, &channel);
+    const pid_t pid =
+        startOwnProcess(m_program, processName, helperArgument, helperChannel, &channel);
     if (pid == 0)
         return false;
     m_channel = channel;

@@ -13,9 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <queue>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -60,12 +58,12 @@ QByteArray field(sd_journal *journal, const char *name, std::size_t nameLength)
 // library in a copy padded to the length its header promises: entries whose
 // objects lie in the missing part end the reading of that file, those before
 // it are read. The copy has a name, as the library refuses a deleted file.
-int paddedCopy(int fd, quint64 length, std::vector<std::unique_ptr<QTemporaryFile>> &copies)
+QString paddedCopy(int fd, quint64 length, std::vector<std::unique_ptr<QTemporaryFile>> &copies)
 {
     auto copy = std::make_unique<QTemporaryFile>(QDir::tempPath() +
                                                  QStringLiteral("/drahtwacht-journal-XXXXXX"));
     if (!copy->open())
-        return -1;
+        return {};
     const int out = static_cast<int>(copy->handle());
     off_t in = 0;
     std::vector<char> buffer(1 << 16);
@@ -74,25 +72,15 @@ int paddedCopy(int fd, quint64 length, std::vector<std::unique_ptr<QTemporaryFil
         if (got == 0)
             break;
         if (got < 0 || ::write(out, buffer.data(), static_cast<std::size_t>(got)) != got)
-            return -1;
+            return {};
         in += got;
     }
     if (::ftruncate(out, static_cast<off_t>(length)) != 0)
-        return -1;
-    const int reopened =
-        ::open(QFile::encodeName(copy->fileName()).constData(), O_RDONLY | O_CLOEXEC);
+        return {};
+    copy->close();
+    const QString name = copy->fileName();
     copies.push_back(std::move(copy));
-    return reopened;
-}
-
-// Every file in a journal folder stays open: as many as the system allows.
-void allowManyFiles()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    return name;
 }
 
 QString systemError(int error)
@@ -100,78 +88,60 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The program's entries of one desk in one journal file, one at a time, in
-// the desk's own order. A collector keeps its files by the address that sent
-// them and orders entries as they arrive: desks behind one address share a
-// file, and a desk that was offline for a while sends late. So each desk is
-// read on its own, and all are merged by time.
-struct Stream
+// A journal file's own descriptor for the library: some versions close it
+// with the journal, others leave it open.
+void closeAfterJournal(int fd)
 {
-    int fd;
-    sd_journal *journal = nullptr;
-    bool pending = false;
-    std::uint64_t usec = 0;
-    DeskEvent event;
-    QByteArray host;
-    int error = 0;
+    if (::fcntl(fd, F_GETFD) != -1)
+        ::close(fd);
+}
 
-    // matched: the journal's index finds the entries; else each is looked
-    // at. hostMatch: "_HOSTNAME=..." of the one desk to read, or empty.
-    Stream(int file, bool matched, const QByteArray &hostMatch, int *refused)
-        : fd(::fcntl(file, F_DUPFD_CLOEXEC, 0))
-    {
-        *refused = ::sd_journal_open_files_fd(&journal, &fd, 1, 0);
-        if (*refused < 0 || !matched)
-            return;
+// Gives the program's entries of one journal file to sink, in the file's
+// order: each desk's in its own order. matched: the journal's index finds
+// them; else each entry is looked at. 0, or why the file cannot be read
+// (negative), or why its reading broke off (positive).
+int readFile(int fd, bool matched, const std::function<void(const DeskEvent &)> &sink)
+{
+    sd_journal *journal = nullptr;
+    const int refused = ::sd_journal_open_files_fd(&journal, &fd, 1, 0);
+    if (refused < 0) {
+        closeAfterJournal(fd);
+        return refused;
+    }
+    if (matched)
         for (const Kind &kind : kinds) {
             const QByteArray match = QByteArray("MESSAGE_ID=") + SystemLog::messageId(kind.logged);
             ::sd_journal_add_match(journal, match.constData(),
                                    static_cast<std::size_t>(match.size()));
         }
-        if (!hostMatch.isEmpty())
-            ::sd_journal_add_match(journal, hostMatch.constData(),
-                                   static_cast<std::size_t>(hostMatch.size()));
-    }
-    ~Stream()
-    {
-        if (journal)
-            ::sd_journal_close(journal);
-        // Some versions of the library close the file with the journal,
-        // others leave it open; nothing opens a file in between.
-        if (::fcntl(fd, F_GETFD) != -1)
-            ::close(fd);
-    }
-    Stream(const Stream &) = delete;
-    Stream &operator=(const Stream &) = delete;
-
-    void advance()
-    {
-        pending = false;
-        int r = 0;
-        while ((r = ::sd_journal_next(journal)) > 0) {
-            const QByteArray id = field(journal, "MESSAGE_ID", 10);
-            const Kind *kind =
-                std::find_if(std::begin(kinds), std::end(kinds),
-                             [&id](const Kind &k) { return id == SystemLog::messageId(k.logged); });
-            if (kind == std::end(kinds) || ::sd_journal_get_realtime_usec(journal, &usec) < 0)
-                continue;
-            event.kind = kind->read;
-            event.at = static_cast<std::time_t>(usec / 1000000);
-            // Entries come in runs from one desk: its name is made once per run.
-            if (const QByteArray name = field(journal, "_HOSTNAME", 9); name != host) {
-                host = name;
-                event.desk = QString::fromUtf8(name);
-            }
-            event.path = QFile::decodeName(field(journal, "DRAHTWACHT_PATH", 15));
-            event.share = field(journal, "DRAHTWACHT_SHARE", 16);
-            event.cause = QString::fromUtf8(field(journal, "DRAHTWACHT_CAUSE", 16));
-            pending = true;
-            return;
+    DeskEvent event;
+    QByteArray host;
+    int r = 0;
+    while ((r = ::sd_journal_next(journal)) > 0) {
+        const QByteArray id = field(journal, "MESSAGE_ID", 10);
+        const Kind *kind = std::find_if(std::begin(kinds), std::end(kinds), [&id](const Kind &k) {
+            return id == SystemLog::messageId(k.logged);
+        });
+        std::uint64_t usec = 0;
+        if (kind == std::end(kinds) || ::sd_journal_get_realtime_usec(journal, &usec) < 0)
+            continue;
+        event.kind = kind->read;
+        event.us = static_cast<qint64>(usec);
+        event.at = static_cast<std::time_t>(usec / 1000000);
+        // Entries come in runs from one desk: its name is made once per run.
+        if (const QByteArray name = field(journal, "_HOSTNAME", 9); name != host) {
+            host = name;
+            event.desk = QString::fromUtf8(name);
         }
-        if (r < 0)
-            error = -r;
+        event.path = QFile::decodeName(field(journal, "DRAHTWACHT_PATH", 15));
+        event.share = field(journal, "DRAHTWACHT_SHARE", 16);
+        event.cause = QString::fromUtf8(field(journal, "DRAHTWACHT_CAUSE", 16));
+        sink(event);
     }
-};
+    ::sd_journal_close(journal);
+    closeAfterJournal(fd);
+    return r < 0 ? -r : 0;
+}
 
 // The folder's journal files, and those of its folders one level down, as
 // /var/log/journal keeps one folder per machine.
@@ -209,49 +179,21 @@ JournalReader::Result JournalReader::read(const QString &folder,
                            .arg(folder);
         return result;
     }
-    allowManyFiles();
-    // Files, and copies of files cut short, outlive the streams that read them.
-    std::vector<std::unique_ptr<QTemporaryFile>> copies;
-    struct Descriptors
+    // One file at a time: the library maps what it reads of a file until
+    // the file is closed, and a collector holds hundreds of large ones.
+    struct File
     {
-        std::vector<int> fds;
-        ~Descriptors()
-        {
-            for (const int fd : fds)
-                ::close(fd);
-        }
-    } files;
-    std::vector<std::unique_ptr<Stream>> streams;
+        // What is opened: the file, or the copy of one cut short.
+        QString open;
+        QString name;
+        bool whole;
+        quint64 firstEntry;
+    };
+    std::vector<File> files;
+    // Copies of files cut short outlive their reading.
+    std::vector<std::unique_ptr<QTemporaryFile>> copies;
     int unreadable = 0;
     QString unreadableWhy;
-    const auto add = [&](int fd, const QString &name, bool matched) {
-        files.fds.push_back(fd);
-        int refused = 0;
-        auto stream = std::make_unique<Stream>(fd, matched, QByteArray(), &refused);
-        if (refused < 0) {
-            // A newer format, or a damage the header does not show.
-            result.damaged << QStringLiteral(
-                                  "%1 kann nicht gelesen werden (%2) und wurde übersprungen")
-                                  .arg(name, systemError(-refused));
-            return;
-        }
-        QList<QByteArray> hosts;
-        const void *data = nullptr;
-        std::size_t length = 0;
-        if (matched && ::sd_journal_query_unique(stream->journal, "_HOSTNAME") >= 0)
-            while (::sd_journal_enumerate_unique(stream->journal, &data, &length) > 0)
-                hosts << QByteArray(static_cast<const char *>(data),
-                                    static_cast<qsizetype>(length));
-        if (hosts.size() <= 1) {
-            streams.push_back(std::move(stream));
-            return;
-        }
-        for (const QByteArray &host : hosts) {
-            auto desk = std::make_unique<Stream>(fd, true, host, &refused);
-            if (refused >= 0)
-                streams.push_back(std::move(desk));
-        }
-    };
     for (const QString &name : journalFiles(folder)) {
         const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -259,7 +201,7 @@ JournalReader::Result JournalReader::read(const QString &folder,
             unreadableWhy = systemError(errno);
             continue;
         }
-        unsigned char header[112] = {};
+        unsigned char header[208] = {};
         struct stat status
         {
         };
@@ -272,14 +214,17 @@ JournalReader::Result JournalReader::read(const QString &folder,
                 << QStringLiteral("%1 ist keine Journaldatei und wurde übersprungen").arg(name);
             continue;
         }
+        const quint64 firstEntry = little64(header + 184);
         const quint64 promised = little64(header + 88) + little64(header + 96);
         if (promised <= static_cast<quint64>(status.st_size)) {
-            add(fd, name, true);
+            ::close(fd);
+            files.push_back({name, name, true, firstEntry});
             continue;
         }
-        const int copy = promised < (quint64(1) << 40) ? paddedCopy(fd, promised, copies) : -1;
+        const QString copy =
+            promised < (quint64(1) << 40) ? paddedCopy(fd, promised, copies) : QString();
         ::close(fd);
-        if (copy < 0) {
+        if (copy.isEmpty()) {
             result.damaged
                 << QStringLiteral("%1 ist abgeschnitten und kann nicht gelesen werden").arg(name);
             continue;
@@ -290,40 +235,36 @@ JournalReader::Result JournalReader::read(const QString &folder,
                    .arg(name);
         // Matches fail as a whole where the index points into the missing
         // part: such a file is read entry by entry.
-        add(copy, name, false);
+        files.push_back({copy, name, false, firstEntry});
     }
     if (unreadable > 0)
         result.damaged << QStringLiteral("%1 Journaldateien in %2 können nicht gelesen werden: %3")
                               .arg(unreadable)
                               .arg(folder, unreadableWhy);
-    if (streams.empty()) {
+    // A desk's files (the archived ones, then the one in use) in the order
+    // it wrote them.
+    std::stable_sort(files.begin(), files.end(),
+                     [](const File &a, const File &b) { return a.firstEntry < b.firstEntry; });
+    int read = 0;
+    for (const File &file : files) {
+        const int fd = ::open(QFile::encodeName(file.open).constData(), O_RDONLY | O_CLOEXEC);
+        const int trouble = fd < 0 ? -errno : readFile(fd, file.whole, sink);
+        if (trouble < 0)
+            // A newer format, or a damage the header does not show.
+            result.damaged << QStringLiteral(
+                                  "%1 kann nicht gelesen werden (%2) und wurde übersprungen")
+                                  .arg(file.name, systemError(-trouble));
+        else
+            ++read;
+        if (trouble > 0)
+            result.damaged << QStringLiteral(
+                                  "%1 bricht beim Lesen ab (%2): die Einträge danach fehlen")
+                                  .arg(file.name, systemError(trouble));
+    }
+    if (read == 0)
         result.error =
             QStringLiteral("%1 ist kein lesbares Journal: der Ordner enthält keine Journaldatei "
                            "(*.journal), die sich lesen lässt")
                 .arg(folder);
-        return result;
-    }
-
-    const auto later = [](const Stream *a, const Stream *b) { return a->usec > b->usec; };
-    std::priority_queue<Stream *, std::vector<Stream *>, decltype(later)> next(later);
-    for (const auto &stream : streams) {
-        stream->advance();
-        if (stream->pending)
-            next.push(stream.get());
-    }
-    while (!next.empty()) {
-        Stream *first = next.top();
-        next.pop();
-        sink(first->event);
-        first->advance();
-        if (first->pending)
-            next.push(first);
-    }
-    for (const auto &stream : streams)
-        if (stream->error)
-            result.damaged
-                << QStringLiteral(
-                       "das Journal in %1 bricht beim Lesen ab (%2): die Einträge danach fehlen")
-                       .arg(folder, systemError(stream->error));
     return result;
 }

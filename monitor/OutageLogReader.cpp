@@ -141,6 +141,7 @@ OutageLogReader::Result OutageLogReader::read(const QString &file, const QString
             DeskEvent event;
             event.desk = desk;
             bool known = stamp(bytes, &event.at);
+            event.us = qint64(event.at) * 1000000;
             const QString text = known ? QString::fromUtf8(bytes.mid(20)) : QString();
             if (known && text.startsWith(started)) {
                 event.kind = DeskEvent::Kind::Started;

@@ -4,6 +4,8 @@
 #include "ReportTime.h"
 
 #include <algorithm>
+#include <queue>
+#include <set>
 
 namespace {
 
@@ -20,11 +22,7 @@ std::time_t dayStart(std::time_t at)
 
 } // namespace
 
-Report::Report(std::time_t from, std::time_t to,
-               std::function<void(const OutageGroup &)> groupEnded)
-    : m_from(from), m_to(to), m_groupEnded(std::move(groupEnded))
-{
-}
+Report::Report(std::time_t from, std::time_t to) : m_from(from), m_to(to) {}
 
 Report::Place Report::shareOf(const QByteArray &share, const QString &path)
 {
@@ -53,77 +51,63 @@ Report::Desk &Report::desk(const QString &name)
 void Report::add(const DeskEvent &event)
 {
     Desk &d = desk(event.desk);
+    // A record that begins amid a run (its start rotated away, or sent
+    // before the desk forwarded) is counted from its first line on.
+    const auto beginAmidARun = [&] {
+        if (d.monitoring)
+            return;
+        d.monitoring = true;
+        d.countedUntil = event.at;
+        d.runSinceUs = event.us;
+    };
     switch (event.kind) {
     case DeskEvent::Kind::Started:
         if (d.monitoring)
             runEnds(d);
         d.monitoring = true;
         d.countedUntil = event.at;
+        d.runSinceUs = event.us;
         d.down = false;
-        place(d, event);
         break;
     case DeskEvent::Kind::Outage:
-        // A record that begins amid a run (its start rotated away, or before
-        // the desk forwarded) is counted from its first line on.
-        if (!d.monitoring) {
-            d.monitoring = true;
-            d.countedUntil = event.at;
-        }
-        account(d, event.at);
-        place(d, event);
-        if (!d.down)
-            outageBegins(d, event.at, event.cause);
-        else if (const auto group = m_groups.find(d.groupKey); group != m_groups.end())
-            group->second.causes[event.cause].insert(d.id);
+    case DeskEvent::Kind::Returned:
+        beginAmidARun();
         break;
     case DeskEvent::Kind::CauseChanged:
-        account(d, event.at);
-        if (d.down)
-            if (const auto group = m_groups.find(d.groupKey); group != m_groups.end())
-                group->second.causes[event.cause].insert(d.id);
-        break;
-    case DeskEvent::Kind::Returned:
-        if (!d.monitoring) {
-            d.monitoring = true;
-            d.countedUntil = event.at;
-        }
-        account(d, event.at);
-        place(d, event);
-        if (d.down)
-            outageEnds(d, event.at, Close::Returned);
-        break;
     case DeskEvent::Kind::Ended:
-        if (!d.monitoring)
-            break;
-        account(d, event.at);
-        if (d.down)
-            outageEnds(d, event.at, Close::Ended);
-        d.monitoring = false;
-        leaveKey(d);
-        break;
     case DeskEvent::Kind::ShareWatched:
         if (!d.monitoring)
-            break;
-        account(d, event.at);
-        place(d, event);
+            return;
         break;
     }
-}
-
-void Report::finish()
-{
-    for (Desk &d : m_desks) {
-        if (!d.monitoring)
-            continue;
+    account(d, event.at);
+    d.lastUs = event.us;
+    if (event.kind != DeskEvent::Kind::CauseChanged && event.kind != DeskEvent::Kind::Ended)
+        place(d, event);
+    switch (event.kind) {
+    case DeskEvent::Kind::Outage:
+        if (!d.down)
+            outageBegins(d, event);
+        else
+            addCause(d, event.cause);
+        break;
+    case DeskEvent::Kind::CauseChanged:
         if (d.down)
-            outageEnds(d, d.countedUntil, Close::StillDown);
-        if (d.countedUntil >= m_from && d.countedUntil < m_to) {
-            DeskDay &last = day(d, d.countedUntil);
-            last.openAtEnd = true;
-            last.lastLine = d.countedUntil;
-        }
-        d.monitoring = false;
+            addCause(d, event.cause);
+        break;
+    case DeskEvent::Kind::Returned:
+        if (d.down)
+            outageEnds(d, event.at, event.us, Close::Returned);
+        break;
+    case DeskEvent::Kind::Ended:
+        if (d.down)
+            outageEnds(d, event.at, event.us, Close::Ended);
         leaveKey(d);
+        d.monitoring = false;
+        break;
+    case DeskEvent::Kind::Started:
+    case DeskEvent::Kind::ShareWatched:
+        break;
     }
 }
 
@@ -132,11 +116,11 @@ void Report::runEnds(Desk &d)
     // A new start without an end line: the run before stopped somewhere
     // after its last line, and what it saw after that is not known.
     if (d.down)
-        outageEnds(d, d.countedUntil, Close::RecordStops);
+        outageEnds(d, d.countedUntil, d.lastUs, Close::RecordStops);
     if (d.countedUntil >= m_from && d.countedUntil < m_to)
         ++day(d, d.countedUntil).recordStops;
-    d.monitoring = false;
     leaveKey(d);
+    d.monitoring = false;
 }
 
 void Report::account(Desk &d, std::time_t to)
@@ -172,64 +156,62 @@ void Report::place(Desk &d, const DeskEvent &event)
         d.share.clear();
     const Place place = shareOf(d.share, d.path);
     // A folder on no known server is the desk's alone.
-    const QString key = place.server.isEmpty() ? d.name + u'\x1f' + place.share
-                                               : place.server + u'\x1f' + place.share;
-    if (key == d.key && d.monitoring && m_watching[key].count(d.id))
-        return;
-    leaveKey(d);
-    d.key = key;
-    d.place = place;
-    joinKey(d);
-}
-
-void Report::joinKey(Desk &d)
-{
-    if (!d.monitoring || d.key.isEmpty())
-        return;
-    m_watching[d.key].insert(d.id);
-    const auto group = m_groups.find(d.key);
-    if (group != m_groups.end() && d.groupStamp != group->second.id) {
-        d.groupStamp = group->second.id;
-        ++group->second.watching;
+    const QString name = (place.server.isEmpty() ? d.name : place.server) + u'\x1f' + place.share;
+    int key = m_keyIds.value(name, -1);
+    if (key < 0) {
+        key = static_cast<int>(m_places.size());
+        m_keyIds.insert(name, key);
+        m_places.push_back(place);
     }
+    if (key == d.key)
+        return;
+    // A share learned during the run, for the same file, was the one
+    // watched from the run's start.
+    const bool learned = d.key >= 0 && !m_places[static_cast<std::size_t>(d.key)].known &&
+                         place.known && !pathChanged;
+    const qint64 since = d.keySinceUs;
+    if (learned) {
+        if (d.down && d.outageKey == d.key)
+            d.outageKey = key;
+    } else {
+        leaveKey(d);
+    }
+    d.key = key;
+    d.keySinceUs = learned ? since : std::max(event.us, d.runSinceUs);
 }
 
 void Report::leaveKey(Desk &d)
 {
-    if (const auto watching = m_watching.find(d.key); watching != m_watching.end())
-        watching->second.erase(d.id);
+    if (d.key >= 0)
+        m_watches.push_back({d.key, d.id, d.keySinceUs, std::max(d.keySinceUs, d.lastUs)});
+    d.key = -1;
 }
 
-void Report::outageBegins(Desk &d, std::time_t at, const QString &cause)
+void Report::addCause(Desk &d, const QString &cause)
+{
+    if (cause.isEmpty())
+        return;
+    int id = m_causeIds.value(cause, -1);
+    if (id < 0) {
+        id = static_cast<int>(m_causes.size());
+        m_causeIds.insert(cause, id);
+        m_causes << cause;
+    }
+    if (std::find(d.causes.begin(), d.causes.end(), id) == d.causes.end())
+        d.causes.push_back(id);
+}
+
+void Report::outageBegins(Desk &d, const DeskEvent &event)
 {
     d.down = true;
-    d.downSince = at;
-    d.groupKey = d.key;
-    auto [found, created] = m_groups.try_emplace(d.key);
-    Group &group = found->second;
-    if (created) {
-        group.id = m_nextGroup++;
-        group.begin = at;
-        group.end = at;
-        group.place = d.place;
-        // Every desk that watches the share now counts; one that begins to
-        // during the group counts when it does (joinKey).
-        for (const int id : m_watching[d.key]) {
-            m_desks[static_cast<std::size_t>(id)].groupStamp = group.id;
-            ++group.watching;
-        }
-    }
-    if (d.groupStamp != group.id) {
-        d.groupStamp = group.id;
-        ++group.watching;
-    }
-    group.down.insert(d.id);
-    ++group.open;
-    if (!cause.isEmpty())
-        group.causes[cause].insert(d.id);
+    d.downSince = event.at;
+    d.downSinceUs = event.us;
+    d.outageKey = d.key;
+    d.causes.clear();
+    addCause(d, event.cause);
 }
 
-void Report::outageEnds(Desk &d, std::time_t at, Close how)
+void Report::outageEnds(Desk &d, std::time_t at, qint64 us, Close how)
 {
     d.down = false;
     const std::time_t from = std::max(d.downSince, m_from);
@@ -241,53 +223,139 @@ void Report::outageEnds(Desk &d, std::time_t at, Close how)
     }
     if (how == Close::Ended && at >= m_from && at < m_to)
         ++day(d, at).endedDuringOutage;
-    const auto found = m_groups.find(d.groupKey);
-    if (found == m_groups.end())
-        return;
-    Group &group = found->second;
-    group.end = std::max(group.end, at);
-    switch (how) {
-    case Close::Returned:
-        break;
-    case Close::Ended:
-        group.endedDuring.insert(d.id);
-        break;
-    case Close::RecordStops:
-        group.recordStops.insert(d.id);
-        break;
-    case Close::StillDown:
-        group.stillDown.insert(d.id);
-        break;
+    m_outages.push_back(
+        {d.outageKey, d.id, d.downSinceUs, std::max(us, d.downSinceUs), how, std::move(d.causes)});
+    d.causes.clear();
+}
+
+void Report::finish(const std::function<void(const OutageGroup &)> &group)
+{
+    for (Desk &d : m_desks) {
+        if (!d.monitoring)
+            continue;
+        if (d.down)
+            outageEnds(d, d.countedUntil, d.lastUs, Close::StillDown);
+        if (d.countedUntil >= m_from && d.countedUntil < m_to) {
+            DeskDay &last = day(d, d.countedUntil);
+            last.openAtEnd = true;
+            last.lastLine = d.countedUntil;
+        }
+        leaveKey(d);
+        d.monitoring = false;
     }
-    if (--group.open > 0)
-        return;
-    if (group.end >= m_from && group.begin < m_to && m_groupEnded) {
-        OutageGroup told;
-        told.begin = group.begin;
-        told.end = group.end;
-        told.server = group.place.server;
-        told.share = group.place.share;
-        told.shareUnknown = !group.place.known;
-        told.desksDown = names(group.down);
-        told.desksWatching = group.watching;
-        for (const auto &[cause, desks] : group.causes)
-            told.causes.emplace_back(cause, static_cast<int>(desks.size()));
-        std::stable_sort(told.causes.begin(), told.causes.end(),
-                         [](const auto &a, const auto &b) { return a.second > b.second; });
-        told.endedDuring = names(group.endedDuring);
-        told.recordStops = names(group.recordStops);
-        told.stillDown = names(group.stillDown);
-        if (group.place.known && group.place.server.isEmpty())
-            told.verdict = OutageGroup::Verdict::Local;
-        else if (!group.place.known || group.watching < 2)
-            told.verdict = OutageGroup::Verdict::Alone;
-        else if (static_cast<int>(group.down.size()) >= group.watching)
-            told.verdict = OutageGroup::Verdict::All;
-        else
-            told.verdict = OutageGroup::Verdict::Some;
-        m_groupEnded(told);
+
+    // Per share, outages that overlap form a group; a group counts every
+    // desk that watched the share at some time while it lasted.
+    std::sort(m_outages.begin(), m_outages.end(), [](const Outage &a, const Outage &b) {
+        return a.key != b.key ? a.key < b.key : a.beginUs < b.beginUs;
+    });
+    std::sort(m_watches.begin(), m_watches.end(), [](const Watch &a, const Watch &b) {
+        return a.key != b.key ? a.key < b.key : a.fromUs < b.fromUs;
+    });
+    std::vector<OutageGroup> groups;
+    std::size_t watch = 0;
+    for (std::size_t first = 0; first < m_outages.size();) {
+        const int key = m_outages[first].key;
+        while (watch < m_watches.size() && m_watches[watch].key < key)
+            ++watch;
+        // The key's watches that have begun, by their end; per desk, how many.
+        std::priority_queue<std::pair<qint64, int>, std::vector<std::pair<qint64, int>>,
+                            std::greater<>>
+            active;
+        QHash<int, int> watching;
+        std::size_t next = first;
+        while (next < m_outages.size() && m_outages[next].key == key) {
+            std::vector<const Outage *> members{&m_outages[next]};
+            qint64 end = m_outages[next].endUs;
+            // Touching is not overlapping: on a log of whole seconds, a
+            // desk's next outage may begin in the second its last one ended.
+            for (++next; next < m_outages.size() && m_outages[next].key == key &&
+                         m_outages[next].beginUs < end;
+                 ++next) {
+                members.push_back(&m_outages[next]);
+                end = std::max(end, m_outages[next].endUs);
+            }
+            for (; watch < m_watches.size() && m_watches[watch].key == key &&
+                   m_watches[watch].fromUs <= end;
+                 ++watch) {
+                active.emplace(m_watches[watch].toUs, m_watches[watch].desk);
+                ++watching[m_watches[watch].desk];
+            }
+            while (!active.empty() && active.top().first < members.front()->beginUs) {
+                const auto found = watching.find(active.top().second);
+                if (--*found == 0)
+                    watching.erase(found);
+                active.pop();
+            }
+            OutageGroup one = told(members, static_cast<int>(watching.size()));
+            if (one.end >= m_from && one.begin < m_to)
+                groups.push_back(std::move(one));
+        }
+        first = next;
     }
-    m_groups.erase(found);
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const OutageGroup &a, const OutageGroup &b) { return a.begin < b.begin; });
+    for (const OutageGroup &one : groups)
+        group(one);
+}
+
+OutageGroup Report::told(const std::vector<const Outage *> &members, int watching) const
+{
+    const auto names = [this](const std::set<int> &ids) {
+        QStringList list;
+        for (const int id : ids)
+            list << m_desks[static_cast<std::size_t>(id)].name;
+        list.sort();
+        return list;
+    };
+    std::set<int> down, endedDuring, recordStops, stillDown;
+    std::map<int, std::set<int>> causes;
+    qint64 begin = members.front()->beginUs, end = begin;
+    for (const Outage *outage : members) {
+        end = std::max(end, outage->endUs);
+        down.insert(outage->desk);
+        for (const int cause : outage->causes)
+            causes[cause].insert(outage->desk);
+        switch (outage->how) {
+        case Close::Returned:
+            break;
+        case Close::Ended:
+            endedDuring.insert(outage->desk);
+            break;
+        case Close::RecordStops:
+            recordStops.insert(outage->desk);
+            break;
+        case Close::StillDown:
+            stillDown.insert(outage->desk);
+            break;
+        }
+    }
+    const Place &place = m_places[static_cast<std::size_t>(members.front()->key)];
+    OutageGroup group;
+    group.begin = static_cast<std::time_t>(begin / 1000000);
+    group.end = static_cast<std::time_t>(end / 1000000);
+    group.server = place.server;
+    group.share = place.share;
+    group.shareUnknown = !place.known;
+    group.desksDown = names(down);
+    // A desk that failed watched the share, whatever its record said of it.
+    group.desksWatching = std::max(watching, static_cast<int>(down.size()));
+    for (const auto &[cause, desks] : causes)
+        group.causes.emplace_back(m_causes[cause], static_cast<int>(desks.size()));
+    std::stable_sort(group.causes.begin(), group.causes.end(),
+                     [](const auto &a, const auto &b) { return a.second > b.second; });
+    group.endedDuring = names(endedDuring);
+    group.recordStops = names(recordStops);
+    group.stillDown = names(stillDown);
+    if (place.known && place.server.isEmpty())
+        group.verdict = OutageGroup::Verdict::Local;
+    else if (!place.known || group.desksWatching < 2)
+        group.verdict = OutageGroup::Verdict::Alone;
+    else if (static_cast<int>(down.size()) >= group.desksWatching)
+        group.verdict = OutageGroup::Verdict::All;
+    else
+        group.verdict = OutageGroup::Verdict::Some;
+    return group;
 }
 
 DeskDay &Report::day(const Desk &d, std::time_t at)
@@ -299,15 +367,6 @@ DeskDay &Report::day(const Desk &d, std::time_t at)
         found->second.day = start;
     }
     return found->second;
-}
-
-QStringList Report::names(const std::set<int> &ids) const
-{
-    QStringList list;
-    for (const int id : ids)
-        list << m_desks[static_cast<std::size_t>(id)].name;
-    list.sort();
-    return list;
 }
 
 std::vector<DeskDay> Report::days() const

@@ -9,9 +9,6 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <set>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 // Outages that overlapped on one share, across all desks that watch it.
@@ -72,20 +69,23 @@ struct DeskDay
     std::time_t lastLine = 0;
 };
 
-// Lines up the records of many desks: outages of the same share that overlap
-// in time become one group, told as soon as it ends; each desk's days are
-// summed up at the end. Events come in order of time (across desks), and what
-// is held is bounded by the desks and the outages under way, not by the lines.
+// Lines up the records of many desks. Each desk's lines are followed as they
+// come, in the desk's own order, whatever the order across desks (a
+// collector keeps lines as they arrive); each desk's days are summed up
+// meanwhile. Outages of the same share that overlap in time become one
+// group at the end. What is held grows with the desks, their days, and a
+// few dozen bytes per outage and per run, never with the lines.
 class Report
 {
 public:
-    // Only what lies between from and to is counted; events before from
+    // Only what lies between from and to is counted; lines before from
     // still tell what was under way at from.
-    Report(std::time_t from, std::time_t to, std::function<void(const OutageGroup &)> groupEnded);
+    Report(std::time_t from, std::time_t to);
 
     void add(const DeskEvent &event);
-    // The record ends: what is under way is closed at each desk's last line.
-    void finish();
+    // The record ends: what is under way is closed at each desk's last line,
+    // and the groups are told, in order of their beginning.
+    void finish(const std::function<void(const OutageGroup &)> &group);
     // Every desk's days, by desk and day; after finish().
     std::vector<DeskDay> days() const;
     int desks() const { return static_cast<int>(m_desks.size()); }
@@ -102,6 +102,7 @@ public:
     static Place shareOf(const QByteArray &share, const QString &path);
 
 private:
+    enum class Close { Returned, Ended, RecordStops, StillDown };
     struct Desk
     {
         int id = 0;
@@ -109,47 +110,54 @@ private:
         bool monitoring = false;
         // The run is counted up to here: its last line.
         std::time_t countedUntil = 0;
+        qint64 lastUs = 0;
+        qint64 runSinceUs = 0;
         bool down = false;
         std::time_t downSince = 0;
+        qint64 downSinceUs = 0;
         QString path;
         QByteArray share;
-        QString key;
-        Place place;
-        // The key of the group the desk's outage under way belongs to.
-        QString groupKey;
-        int groupStamp = -1;
+        // The share (or the desk's own folder) watched, and since when.
+        int key = -1;
+        qint64 keySinceUs = 0;
+        // The key and the causes of the outage under way.
+        int outageKey = -1;
+        std::vector<int> causes;
     };
-    struct Group
+    // An outage of one desk, and a stretch in which a desk watched a share.
+    struct Outage
     {
-        int id = 0;
-        std::time_t begin = 0, end = 0;
-        Place place;
-        std::set<int> down;
-        int open = 0;
-        int watching = 0;
-        std::map<QString, std::set<int>> causes;
-        std::set<int> endedDuring, recordStops, stillDown;
+        int key, desk;
+        qint64 beginUs, endUs;
+        Close how;
+        std::vector<int> causes;
     };
-    enum class Close { Returned, Ended, RecordStops, StillDown };
+    struct Watch
+    {
+        int key, desk;
+        qint64 fromUs, toUs;
+    };
 
     Desk &desk(const QString &name);
     void account(Desk &desk, std::time_t to);
     void addSpan(Desk &desk, std::time_t from, std::time_t to, bool down);
     void place(Desk &desk, const DeskEvent &event);
-    void joinKey(Desk &desk);
     void leaveKey(Desk &desk);
-    void outageBegins(Desk &desk, std::time_t at, const QString &cause);
-    void outageEnds(Desk &desk, std::time_t at, Close how);
+    void addCause(Desk &desk, const QString &cause);
+    void outageBegins(Desk &desk, const DeskEvent &event);
+    void outageEnds(Desk &desk, std::time_t at, qint64 us, Close how);
     void runEnds(Desk &desk);
     DeskDay &day(const Desk &desk, std::time_t at);
-    QStringList names(const std::set<int> &ids) const;
+    OutageGroup told(const std::vector<const Outage *> &members, int watching) const;
 
     std::time_t m_from, m_to;
-    std::function<void(const OutageGroup &)> m_groupEnded;
     std::vector<Desk> m_desks;
     QHash<QString, int> m_deskIds;
-    std::unordered_map<QString, Group> m_groups;
-    std::unordered_map<QString, std::unordered_set<int>> m_watching;
+    std::vector<Place> m_places;
+    QHash<QString, int> m_keyIds;
+    QStringList m_causes;
+    QHash<QString, int> m_causeIds;
+    std::vector<Outage> m_outages;
+    std::vector<Watch> m_watches;
     std::map<std::pair<int, std::time_t>, DeskDay> m_days;
-    int m_nextGroup = 0;
 };

@@ -45,7 +45,7 @@ int runReport(const ReportRequest &request, std::FILE *out, std::FILE *err, std:
     }
 
     ReportWriter writer(request.format, out);
-    Report report(from, to, [&writer](const OutageGroup &group) { writer.group(group); });
+    Report report(from, to);
     const auto add = [&report](const DeskEvent &event) { report.add(event); };
     QStringList notes;
     bool begun = false;
@@ -91,7 +91,7 @@ int runReport(const ReportRequest &request, std::FILE *out, std::FILE *err, std:
         say(err, error);
         return 2;
     }
-    report.finish();
+    report.finish([&writer](const OutageGroup &group) { writer.group(group); });
     if (!error.isEmpty())
         notes << error;
     writer.end(report.days(), report.desks(), notes);

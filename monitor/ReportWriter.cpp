@@ -178,7 +178,7 @@ void ReportWriter::begin(const QString &source, std::time_t from, std::time_t to
         else if (toGiven)
             range = QStringLiteral("bis %1").arg(ReportTime::german(to));
         put(QStringLiteral("Bericht über Verbindungsausfälle\nQuelle: %1\nZeitraum: %2\n\n"
-                           "Ausfälle, in der Reihenfolge ihres Endes\n")
+                           "Ausfälle\n")
                 .arg(source, range));
         break;
     }

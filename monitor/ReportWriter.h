@@ -10,8 +10,7 @@
 #include <vector>
 
 // Says a report: a German table for a person, or CSV or JSON for other
-// programs. Groups are said as they end, so a large record never waits in
-// memory for the end.
+// programs.
 class ReportWriter
 {
 public:
