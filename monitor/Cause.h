@@ -52,6 +52,8 @@ public:
     QString keyword() const;
     // What happened, in a few words: the headline of a notice.
     QString headline() const;
+    // The headline of the cause a keyword stands for; empty if none does.
+    static QString headlineOf(const QString &keyword);
     // The whole reason: what happened, where, and what to do.
     QString text() const { return m_text; }
     ShareOrigin origin() const { return m_origin; }
@@ -62,6 +64,9 @@ public:
     bool operator==(const Cause &) const = default;
 
 private:
+    static QString keyword(Kind kind);
+    static QString headline(Kind kind);
+
     Kind m_kind = Kind::Other;
     QString m_text;
     ShareOrigin m_origin;

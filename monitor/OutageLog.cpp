@@ -294,8 +294,15 @@ QString OutageLog::duration(qint64 seconds)
 
 void OutageLog::tellSystemLog(const SystemLogEvent &event)
 {
-    if (m_system)
-        m_system->record(event);
+    if (!m_system)
+        return;
+    if (event.share.isEmpty() && !m_share.isEmpty()) {
+        SystemLogEvent named = event;
+        named.share = m_share;
+        m_system->record(named);
+        return;
+    }
+    m_system->record(event);
 }
 
 void OutageLog::complainOnStandardError(const QString &message)

@@ -68,6 +68,10 @@ public:
     void testPassed();
     // A share mounted over the folder of path is the one watched from now on.
     void shareWatched(const QString &path, const QByteArray &share);
+    // The share the test file lies on ("type source"), as far as known: the
+    // system log names it with each line, so that a report across desks can
+    // tell which of them watch the same share. Empty: not known.
+    void setShare(const QByteArray &share) { m_share = QString::fromLocal8Bit(share); }
     bool monitoring() const { return m_run.monitoring; }
 
     // Waits at most limit until the writer has every line so far. True if it
@@ -115,6 +119,7 @@ private:
     LogWill m_run;
     // Why the outage under way began, or goes on.
     Cause m_cause;
+    QString m_share;
     OutageWatcher *m_watcher = nullptr;
     SystemLog *m_system = nullptr;
     LogWriter m_writer;

@@ -40,6 +40,9 @@ CommandLine CommandLine::parse(int argc, char **argv)
         result.error = message;
         return result;
     };
+    bool report = false;
+    QStringList reportOptions;
+    QString missing;
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -66,7 +69,49 @@ CommandLine CommandLine::parse(int argc, char **argv)
             result.systemLog = false;
             continue;
         }
-        if (argument == QLatin1String("--intervall") || argument.startsWith(QLatin1String("--intervall="))) {
+        if (argument == QLatin1String("--bericht")) {
+            report = true;
+            continue;
+        }
+        // The report's options take a value: --journal DIR or --journal=DIR.
+        const auto valueOf = [&](const char *option, QString *value) {
+            const QLatin1String name(option);
+            if (argument == name) {
+                if (++i >= argc) {
+                    missing = name;
+                    return true;
+                }
+                *value = QString::fromLocal8Bit(argv[i]);
+                return true;
+            }
+            if (argument.startsWith(name + u'=')) {
+                *value = argument.mid(name.size() + 1);
+                return true;
+            }
+            return false;
+        };
+        QString format;
+        if (valueOf("--journal", &result.report.journal) ||
+            valueOf("--protokoll", &result.report.log) || valueOf("--seit", &result.report.from) ||
+            valueOf("--bis", &result.report.to) || valueOf("--format", &format)) {
+            if (!missing.isEmpty())
+                return fail(QStringLiteral("der Option „%1“ fehlt der Wert").arg(missing));
+            reportOptions << argument.section(u'=', 0, 0);
+            if (argument.startsWith(QLatin1String("--format"))) {
+                if (format == QLatin1String("text"))
+                    result.report.format = ReportWriter::Format::Text;
+                else if (format == QLatin1String("csv"))
+                    result.report.format = ReportWriter::Format::Csv;
+                else if (format == QLatin1String("json"))
+                    result.report.format = ReportWriter::Format::Json;
+                else
+                    return fail(QStringLiteral("„--format“ kennt text, csv und json, nicht „%1“")
+                                    .arg(format));
+            }
+            continue;
+        }
+        if (argument == QLatin1String("--intervall") ||
+            argument.startsWith(QLatin1String("--intervall="))) {
             QString value;
             if (argument.contains(u'='))
                 value = argument.section(u'=', 1);
@@ -77,13 +122,15 @@ CommandLine CommandLine::parse(int argc, char **argv)
             // Whole milliseconds that the timer can take: no typing slip
             // goes unnoticed on a command line that nobody watches.
             // Digits only: toLongLong alone would take blanks and a sign.
-            bool number = !value.isEmpty() &&
-                          std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+            bool number =
+                !value.isEmpty() && std::all_of(value.cbegin(), value.cend(),
+                                                [](QChar c) { return c >= u'0' && c <= u'9'; });
             const qlonglong ms = number ? value.toLongLong(&number) : 0;
             if (!number || ms < 1 || ms > 2147483647)
-                return fail(QStringLiteral("„--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
-                                           "(Millisekunden), nicht „%1“")
-                                .arg(value));
+                return fail(
+                    QStringLiteral("„--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
+                                   "(Millisekunden), nicht „%1“")
+                        .arg(value));
             result.intervalMs = static_cast<int>(ms);
             continue;
         }
@@ -103,6 +150,13 @@ CommandLine CommandLine::parse(int argc, char **argv)
         }
         return fail(QStringLiteral("unbekannte Option „%1“").arg(argument));
     }
+    if (!report && !reportOptions.isEmpty())
+        return fail(
+            QStringLiteral("„%1“ gilt nur zusammen mit „--bericht“").arg(reportOptions.first()));
+    if (report && !result.report.journal.isEmpty() && !result.report.log.isEmpty())
+        return fail(QStringLiteral("„--journal“ und „--protokoll“ schließen einander aus"));
+    if (report)
+        result.action = Action::Report;
     return result;
 }
 
@@ -126,6 +180,8 @@ QString CommandLine::helpText()
         "      --ohne-systemprotokoll\n"
         "                       Beginn, Ende und Ausfälle der Überwachung nicht\n"
         "                       auch ins Systemprotokoll schreiben\n"
+        "      --bericht        einen Bericht über die Ausfälle ausgeben und beenden,\n"
+        "                       ohne Fenster (siehe unten)\n"
         "  -h, --help           diese Hilfe anzeigen und beenden\n"
         "      --version        die Version anzeigen und beenden\n"
         "\n"
@@ -135,7 +191,24 @@ QString CommandLine::helpText()
         "sobald die Verbindung wieder da ist. Dieselben Zeilen gehen ins Systemprotokoll\n"
         "(journalctl -t drahtwacht).\n"
         "\n"
-        "Die Optionen von Qt werden ebenfalls angenommen, zum Beispiel -platform xcb.\n");
+        "Die Optionen von Qt werden ebenfalls angenommen, zum Beispiel -platform xcb.\n"
+        "\n"
+        "Aufruf: drahtwacht --bericht [--journal ORDNER | --protokoll DATEI]\n"
+        "                  [--seit ZEIT] [--bis ZEIT] [--format text|csv|json]\n"
+        "\n"
+        "Der Bericht fasst Ausfälle zusammen, die sich zeitlich überschneiden, über alle\n"
+        "Arbeitsplätze, die dieselbe Freigabe überwachen, mit einem Urteil: Ausfall bei\n"
+        "allen (den Server prüfen) oder nur bei einigen (deren Netzwerk prüfen). Dazu je\n"
+        "Arbeitsplatz und Tag: Ausfälle, Ausfallzeit, längster Ausfall, Verfügbarkeit.\n"
+        "      --journal ORDNER aus einem Journal-Ordner lesen, etwa dem des Sammlers\n"
+        "                       (/var/log/journal/remote); sonst aus dem eigenen Protokoll\n"
+        "      --protokoll DATEI\n"
+        "                       aus diesem Protokoll lesen statt aus dem eigenen\n"
+        "      --seit ZEIT, --bis ZEIT\n"
+        "                       nur diesen Zeitraum, etwa 15.12.2026, \"15.12.2026 14:00\",\n"
+        "                       heute, gestern; --bis gestern schließt gestern ein\n"
+        "      --format FORMAT  text (Tabelle, Vorgabe), csv oder json\n"
+        "Ist etwas nicht lesbar, meldet der Bericht es und endet mit Status 2.\n");
 }
 
 QString CommandLine::versionText()
@@ -145,6 +218,9 @@ QString CommandLine::versionText()
 
 QString CommandLine::usageText()
 {
-    return QStringLiteral("Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--ohne-benachrichtigung]\n"
-                          "                  [--ohne-systemprotokoll] [--help] [--version]\n");
+    return QStringLiteral(
+        "Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--ohne-benachrichtigung]\n"
+        "                  [--ohne-systemprotokoll] [--help] [--version]\n"
+        "       drahtwacht --bericht [--journal ORDNER | --protokoll DATEI] [--seit ZEIT]\n"
+        "                  [--bis ZEIT] [--format text|csv|json]\n");
 }

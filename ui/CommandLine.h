@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReportCommand.h"
+
 #include <QString>
 
 #include <optional>
@@ -9,7 +11,7 @@
 // (-platform, -display, -style, ...) are left to the application object.
 struct CommandLine
 {
-    enum class Action { Run, Help, Version, Error };
+    enum class Action { Run, Help, Version, Report, Error };
 
     Action action = Action::Run;
     // For Error: what was wrong, in German, one line.
@@ -25,6 +27,9 @@ struct CommandLine
     bool notices = true;
     // --ohne-systemprotokoll: the outage log's lines not also in the system log.
     bool systemLog = true;
+
+    // --bericht and its options: a report instead of the window.
+    ReportRequest report;
 
     static CommandLine parse(int argc, char **argv);
 

@@ -197,6 +197,9 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
         std::fprintf(stderr, "drahtwacht: %s\n%s", options.error.toUtf8().constData(),
                      CommandLine::usageText().toUtf8().constData());
         return 2;
+    case CommandLine::Action::Report:
+        // No window, no display: the report is for a terminal or a script.
+        return runReport(options.report, stdout, stderr);
     case CommandLine::Action::Run:
         break;
     }

@@ -153,6 +153,8 @@ frmHaupt::frmHaupt(Module1 &state, TestPathStore &settings, Dialogs &dialogs, Fi
             if (path != m_state.Testpfad)
                 return;
             m_settings.writeShare(share);
+            if (m_log)
+                m_log->setShare(share);
             if (m_log && !replaced.isEmpty())
                 m_log->shareWatched(path, share);
         });
@@ -375,12 +377,18 @@ void frmHaupt::Form_Load()
     GifTier->setAutoStart(false);
 }
 
+void frmHaupt::startLog()
+{
+    m_log->setShare(m_files.expectedShare(m_state.Testpfad));
+    m_log->monitoringStarted(chkModus->isChecked(), m_state.Testpfad, timZeitgeber.interval());
+}
+
 void frmHaupt::cmdStart_Click()
 {
     timZeitgeber.setEnabled(true);
     // A Start while monitoring runs begins a new run; at interval 0 none ticks.
     if (m_log && timZeitgeber.isTicking())
-        m_log->monitoringStarted(chkModus->isChecked(), m_state.Testpfad, timZeitgeber.interval());
+        startLog();
     else
         logMonitoring();
     lblstartzeit->setText(longTimeText(m_clock.now()));
@@ -470,7 +478,7 @@ void frmHaupt::logMonitoring()
     if (!timZeitgeber.isTicking())
         m_log->monitoringEnded();
     else if (!m_log->monitoring())
-        m_log->monitoringStarted(chkModus->isChecked(), m_state.Testpfad, timZeitgeber.interval());
+        startLog();
 }
 
 void frmHaupt::cmdDateifestlegen_Click()

@@ -127,6 +127,8 @@ private:
     void restartActivityAnimation();
     void showPath();
     void logMonitoring();
+    // A new run in the log, which names the share the file is known to lie on.
+    void startLog();
 
     Module1 &m_state;
     TestPathStore &m_settings;

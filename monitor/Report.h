@@ -1,0 +1,155 @@
+#pragma once
+
+#include "DeskEvent.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// Outages that overlapped on one share, across all desks that watch it.
+struct OutageGroup
+{
+    // All watching desks failed: the server or its share; some: their
+    // network or their login; one desk alone watches it, or its share is not
+    // known, so nothing to compare with; a file system of the desk's own,
+    // on no server.
+    enum class Verdict { All, Some, Alone, Local };
+
+    std::time_t begin = 0;
+    std::time_t end = 0;
+    // Empty where the share is the desk's own or not known.
+    QString server;
+    // The share on the server, or the folder on the desk.
+    QString share;
+    // The record does not say which share the folder lies on.
+    bool shareUnknown = false;
+    QStringList desksDown;
+    // Desks that watched the share at some time during the group.
+    int desksWatching = 0;
+    // Each cause named, with how many desks named it.
+    std::vector<std::pair<QString, int>> causes;
+    // Desks whose monitoring ended while the share was down for them.
+    QStringList endedDuring;
+    // Desks whose record stops while down, without an end line: the
+    // outage's end is not known, so it ends here at their last line.
+    QStringList recordStops;
+    // Desks still down at the end of the record.
+    QStringList stillDown;
+    Verdict verdict = Verdict::Alone;
+};
+
+// One desk's day.
+struct DeskDay
+{
+    QString desk;
+    // The day's first second, local time.
+    std::time_t day = 0;
+    // Outages that began on this day (or, for the first day of the time
+    // asked, that were under way at its beginning).
+    int outages = 0;
+    // Time down on this day, and the longest of this day's outages.
+    qint64 downS = 0;
+    qint64 longestS = 0;
+    // Time known to be monitored on this day: from a run's start line to its
+    // last line; the stretch after a run's last line counts only once its end
+    // line is read.
+    qint64 monitoredS = 0;
+    // Runs that ended while the connection was down.
+    int endedDuringOutage = 0;
+    // Runs whose record stops without an end line.
+    int recordStops = 0;
+    // A run still without an end line at the end of the record: from
+    // lastLine on, whether it runs on is not known.
+    bool openAtEnd = false;
+    std::time_t lastLine = 0;
+};
+
+// Lines up the records of many desks: outages of the same share that overlap
+// in time become one group, told as soon as it ends; each desk's days are
+// summed up at the end. Events come in order of time (across desks), and what
+// is held is bounded by the desks and the outages under way, not by the lines.
+class Report
+{
+public:
+    // Only what lies between from and to is counted; events before from
+    // still tell what was under way at from.
+    Report(std::time_t from, std::time_t to, std::function<void(const OutageGroup &)> groupEnded);
+
+    void add(const DeskEvent &event);
+    // The record ends: what is under way is closed at each desk's last line.
+    void finish();
+    // Every desk's days, by desk and day; after finish().
+    std::vector<DeskDay> days() const;
+    int desks() const { return static_cast<int>(m_desks.size()); }
+
+    struct Place
+    {
+        QString server;
+        // The share on the server; the folder where no server is known.
+        QString share;
+        bool known = false;
+    };
+    // "fs1" and "daten" for "cifs //fs1/daten"; no server for a file system
+    // of the desk's own, and none known where the share is not known.
+    static Place shareOf(const QByteArray &share, const QString &path);
+
+private:
+    struct Desk
+    {
+        int id = 0;
+        QString name;
+        bool monitoring = false;
+        // The run is counted up to here: its last line.
+        std::time_t countedUntil = 0;
+        bool down = false;
+        std::time_t downSince = 0;
+        QString path;
+        QByteArray share;
+        QString key;
+        Place place;
+        // The key of the group the desk's outage under way belongs to.
+        QString groupKey;
+        int groupStamp = -1;
+    };
+    struct Group
+    {
+        int id = 0;
+        std::time_t begin = 0, end = 0;
+        Place place;
+        std::set<int> down;
+        int open = 0;
+        int watching = 0;
+        std::map<QString, std::set<int>> causes;
+        std::set<int> endedDuring, recordStops, stillDown;
+    };
+    enum class Close { Returned, Ended, RecordStops, StillDown };
+
+    Desk &desk(const QString &name);
+    void account(Desk &desk, std::time_t to);
+    void addSpan(Desk &desk, std::time_t from, std::time_t to, bool down);
+    void place(Desk &desk, const DeskEvent &event);
+    void joinKey(Desk &desk);
+    void leaveKey(Desk &desk);
+    void outageBegins(Desk &desk, std::time_t at, const QString &cause);
+    void outageEnds(Desk &desk, std::time_t at, Close how);
+    void runEnds(Desk &desk);
+    DeskDay &day(const Desk &desk, std::time_t at);
+    QStringList names(const std::set<int> &ids) const;
+
+    std::time_t m_from, m_to;
+    std::function<void(const OutageGroup &)> m_groupEnded;
+    std::vector<Desk> m_desks;
+    QHash<QString, int> m_deskIds;
+    std::unordered_map<QString, Group> m_groups;
+    std::unordered_map<QString, std::unordered_set<int>> m_watching;
+    std::map<std::pair<int, std::time_t>, DeskDay> m_days;
+    int m_nextGroup = 0;
+};
