@@ -599,6 +599,8 @@ int main(int argc, char **argv)
     std::printf("  report --format text  %8.0f ms  peak RSS %6.1f MB  ratio %.2fx\n", t, textRss,
                 t / c);
     std::printf("  journalctl -o json    %8.0f ms  peak RSS %6.1f MB\n", c, refRss);
+    // ru_maxrss counts the pages of journal files that libsystemd maps, not only the heap.
+    std::printf("  (peak RSS includes the journal files' pages mapped while reading)\n");
     const bool within = ok && std::max(j, t) <= 1.5 * c && std::max(jsonRss, textRss) < 50;
     std::printf("%s (targets: report exits 0, at most 1.5x journalctl's time, under 50 MB)\n",
                 within ? "within the targets" : "NOT within the targets");
