@@ -156,7 +156,8 @@ void Report::place(Desk &d, const DeskEvent &event)
         d.share.clear();
     const Place place = shareOf(d.share, d.path);
     // A folder on no known server is the desk's alone.
-    const QString name = (place.server.isEmpty() ? d.name : place.server) + u'\x1f' + place.share;
+    const QString name = (place.server.isEmpty() ? d.name : place.server) + u'\x1f' + place.share +
+                         (place.known ? QString() : QStringLiteral("\x1f?"));
     int key = m_keyIds.value(name, -1);
     if (key < 0) {
         key = static_cast<int>(m_places.size());
