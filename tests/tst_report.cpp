@@ -400,7 +400,8 @@ private Q_SLOTS:
         // Run 3: all well, ended by the person.
         QVERIFY(makeFile());
         QVERIFY2(probe.start(options).isEmpty(), qPrintable(probe.errors()));
-        QTest::qWait(500);
+        // Whole seconds up, as the log counts them.
+        QTest::qWait(2500);
         probe.send(QStringLiteral("ende"));
         QVERIFY(probe.ended(20000));
         QCOMPARE(outages(), 4);
