@@ -12,8 +12,7 @@ namespace {
 QString systemText(int error)
 {
     const locale_t german = ::newlocale(LC_MESSAGES_MASK, "de_DE.UTF-8", nullptr);
-    const QString text =
-        QString::fromLocal8Bit(german ? ::strerror_l(error, german) : std::strerror(error));
+    const QString text = QString::fromLocal8Bit(german ? ::strerror_l(error, german) : std::strerror(error));
     if (german)
         ::freelocale(german);
     return text;
@@ -27,8 +26,7 @@ Cause::Kind kindOf(bool readTest, const QString &path, const Failure &failure, R
     // What the server's check found says more than a time limit or an I/O
     // error; a share that is gone stays gone, whatever the server does.
     const bool vague = failure.error == StepError::timeLimit || failure.error == ETIMEDOUT ||
-                       failure.error == EIO || failure.error == ECONNRESET ||
-                       failure.error == ECONNABORTED;
+                       failure.error == EIO || failure.error == ECONNRESET || failure.error == ECONNABORTED;
     if (vague && reach == Reach::Unreachable)
         return Kind::Unreachable;
     if (vague && reach == Reach::Refuses)
@@ -82,8 +80,7 @@ QString shareWords(const ShareOrigin &origin)
 
 QString serverWords(const ShareOrigin &origin)
 {
-    return origin.server.isEmpty() ? QStringLiteral("der Server")
-                                   : QStringLiteral("der Server %1").arg(origin.server);
+    return origin.server.isEmpty() ? QStringLiteral("der Server") : QStringLiteral("der Server %1").arg(origin.server);
 }
 
 // How the server did in its check, for a share that is not mounted.
@@ -92,8 +89,7 @@ QString serverState(const QString &server, Reach reach, const QString &connect)
     switch (reach) {
     case Reach::Unreachable:
         return QStringLiteral(", %1 ist im Netzwerk nicht erreichbar: Netzwerkkabel, WLAN oder VPN "
-                              "prüfen, dann %2")
-            .arg(server, connect);
+                              "prüfen, dann %2").arg(server, connect);
     case Reach::Refuses:
         return QStringLiteral(", %1 lehnt die Verbindung ab: den Server prüfen lassen, dann %2")
             .arg(server, connect);
@@ -122,29 +118,26 @@ Cause Cause::of(bool readTest, const QString &path, const Failure &failure, Reac
         cause.m_text = QStringLiteral("keine Testdatei festgelegt: ") + chooseAgain;
         break;
     case Kind::FileMissing:
-        cause.m_text =
-            QStringLiteral("Testdatei fehlt: der Ordner %1 antwortet, die Datei ist nicht "
-                           "da; die Verbindung ist in Ordnung. Die Datei wiederherstellen "
-                           "oder %2")
-                .arg(folderOf(path), chooseAgain);
+        cause.m_text = QStringLiteral("Testdatei fehlt: der Ordner %1 antwortet, die Datei ist nicht "
+                                      "da; die Verbindung ist in Ordnung. Die Datei wiederherstellen "
+                                      "oder %2")
+                           .arg(folderOf(path), chooseAgain);
         break;
     case Kind::NotFound:
-        cause.m_text =
-            failure.error == StepError::danglingLink
-                ? QStringLiteral("ein Verweis im Pfad zeigt ins Leere: Pfad und Freigabe prüfen")
-                : QStringLiteral("Datei nicht gefunden: der Ordner %1 ist nicht da; Pfad und "
-                                 "Freigabe prüfen")
-                      .arg(folderOf(path));
+        cause.m_text = failure.error == StepError::danglingLink
+                           ? QStringLiteral("ein Verweis im Pfad zeigt ins Leere: Pfad und Freigabe prüfen")
+                           : QStringLiteral("Datei nicht gefunden: der Ordner %1 ist nicht da; Pfad und "
+                                            "Freigabe prüfen")
+                                 .arg(folderOf(path));
         break;
     case Kind::ServerSilent:
-        cause.m_text =
-            reach == Reach::Accepts
-                ? QStringLiteral("Zeitlimit überschritten, %1 antwortet nicht, ist im Netzwerk "
-                                 "aber erreichbar: den Server prüfen lassen")
-                      .arg(server)
-                : QStringLiteral("Zeitlimit überschritten, %1 antwortet nicht: Server und "
-                                 "Netzwerkverbindung prüfen")
-                      .arg(server);
+        cause.m_text = reach == Reach::Accepts
+                           ? QStringLiteral("Zeitlimit überschritten, %1 antwortet nicht, ist im Netzwerk "
+                                            "aber erreichbar: den Server prüfen lassen")
+                                 .arg(server)
+                           : QStringLiteral("Zeitlimit überschritten, %1 antwortet nicht: Server und "
+                                            "Netzwerkverbindung prüfen")
+                                 .arg(server);
         break;
     case Kind::Unreachable:
         cause.m_text = QStringLiteral("%1 ist im Netzwerk nicht erreichbar: Netzwerkkabel, WLAN "
@@ -157,13 +150,11 @@ Cause Cause::of(bool readTest, const QString &path, const Failure &failure, Reac
                            .arg(server);
         break;
     case Kind::Unmounted:
-        cause.m_text =
-            (place.isEmpty()
-                 ? QStringLiteral("die %1 ist nicht mehr eingehängt").arg(share)
-                 : QStringLiteral("die %1 ist nicht unter %2 eingehängt").arg(share, place)) +
-            serverState(server, reach,
-                        place.isEmpty() ? QStringLiteral("die Freigabe neu verbinden")
-                                        : QStringLiteral("die Freigabe verbinden"));
+        cause.m_text = (place.isEmpty() ? QStringLiteral("die %1 ist nicht mehr eingehängt").arg(share)
+                                        : QStringLiteral("die %1 ist nicht unter %2 eingehängt").arg(share, place)) +
+                       serverState(server, reach,
+                                   place.isEmpty() ? QStringLiteral("die Freigabe neu verbinden")
+                                                   : QStringLiteral("die Freigabe verbinden"));
         break;
     case Kind::LoginExpired:
         cause.m_text = QStringLiteral("Anmeldung an %1 abgelaufen: neu anmelden (bei Kerberos mit "
@@ -172,19 +163,16 @@ Cause Cause::of(bool readTest, const QString &path, const Failure &failure, Reac
                                                                 : cause.m_origin.server);
         break;
     case Kind::NoPermission:
-        cause.m_text =
-            QStringLiteral("keine Berechtigung für %1: die Zugriffsrechte in der %2 prüfen "
-                           "lassen")
-                .arg(path, share);
+        cause.m_text = QStringLiteral("keine Berechtigung für %1: die Zugriffsrechte in der %2 prüfen "
+                                      "lassen")
+                           .arg(path, share);
         break;
     case Kind::ReadOnly:
-        cause.m_text =
-            QStringLiteral("die %1 ist schreibgeschützt: der Schreibtest braucht Schreibrecht")
-                .arg(share);
+        cause.m_text = QStringLiteral("die %1 ist schreibgeschützt: der Schreibtest braucht Schreibrecht")
+                           .arg(share);
         break;
     case Kind::Full:
-        cause.m_text =
-            QStringLiteral("Speicherplatz voll in der %1: dort Platz schaffen lassen").arg(share);
+        cause.m_text = QStringLiteral("Speicherplatz voll in der %1: dort Platz schaffen lassen").arg(share);
         break;
     case Kind::NotAFile:
         cause.m_text = QStringLiteral("keine gewöhnliche Datei: ") + chooseAgain;
@@ -225,34 +213,20 @@ QString Cause::keyword() const
 QString Cause::keyword(Kind kind)
 {
     switch (kind) {
-    case Kind::NoFile:
-        return QStringLiteral("no-file");
-    case Kind::FileMissing:
-        return QStringLiteral("file-missing");
-    case Kind::NotFound:
-        return QStringLiteral("not-found");
-    case Kind::ServerSilent:
-        return QStringLiteral("server-silent");
-    case Kind::Unreachable:
-        return QStringLiteral("unreachable");
-    case Kind::Refused:
-        return QStringLiteral("refused");
-    case Kind::Unmounted:
-        return QStringLiteral("unmounted");
-    case Kind::LoginExpired:
-        return QStringLiteral("login-expired");
-    case Kind::NoPermission:
-        return QStringLiteral("no-permission");
-    case Kind::ReadOnly:
-        return QStringLiteral("read-only");
-    case Kind::Full:
-        return QStringLiteral("full");
-    case Kind::NotAFile:
-        return QStringLiteral("not-a-file");
-    case Kind::HelperLost:
-        return QStringLiteral("helper-lost");
-    case Kind::Other:
-        return QStringLiteral("io");
+    case Kind::NoFile: return QStringLiteral("no-file");
+    case Kind::FileMissing: return QStringLiteral("file-missing");
+    case Kind::NotFound: return QStringLiteral("not-found");
+    case Kind::ServerSilent: return QStringLiteral("server-silent");
+    case Kind::Unreachable: return QStringLiteral("unreachable");
+    case Kind::Refused: return QStringLiteral("refused");
+    case Kind::Unmounted: return QStringLiteral("unmounted");
+    case Kind::LoginExpired: return QStringLiteral("login-expired");
+    case Kind::NoPermission: return QStringLiteral("no-permission");
+    case Kind::ReadOnly: return QStringLiteral("read-only");
+    case Kind::Full: return QStringLiteral("full");
+    case Kind::NotAFile: return QStringLiteral("not-a-file");
+    case Kind::HelperLost: return QStringLiteral("helper-lost");
+    case Kind::Other: return QStringLiteral("io");
     }
     return QStringLiteral("io");
 }
@@ -273,33 +247,20 @@ QString Cause::headlineOf(const QString &keyword)
 QString Cause::headline(Kind kind)
 {
     switch (kind) {
-    case Kind::NoFile:
-        return QStringLiteral("Keine Testdatei festgelegt");
-    case Kind::FileMissing:
-        return QStringLiteral("Testdatei fehlt");
-    case Kind::NotFound:
-        return QStringLiteral("Ordner nicht gefunden");
-    case Kind::ServerSilent:
-        return QStringLiteral("Server antwortet nicht");
-    case Kind::Unreachable:
-        return QStringLiteral("Server nicht erreichbar");
-    case Kind::Refused:
-        return QStringLiteral("Server lehnt Verbindung ab");
-    case Kind::Unmounted:
-        return QStringLiteral("Freigabe getrennt");
-    case Kind::LoginExpired:
-        return QStringLiteral("Anmeldung abgelaufen");
-    case Kind::NoPermission:
-        return QStringLiteral("Keine Berechtigung");
-    case Kind::ReadOnly:
-        return QStringLiteral("Freigabe schreibgeschützt");
-    case Kind::Full:
-        return QStringLiteral("Speicherplatz voll");
-    case Kind::NotAFile:
-        return QStringLiteral("Keine gewöhnliche Datei");
+    case Kind::NoFile: return QStringLiteral("Keine Testdatei festgelegt");
+    case Kind::FileMissing: return QStringLiteral("Testdatei fehlt");
+    case Kind::NotFound: return QStringLiteral("Ordner nicht gefunden");
+    case Kind::ServerSilent: return QStringLiteral("Server antwortet nicht");
+    case Kind::Unreachable: return QStringLiteral("Server nicht erreichbar");
+    case Kind::Refused: return QStringLiteral("Server lehnt Verbindung ab");
+    case Kind::Unmounted: return QStringLiteral("Freigabe getrennt");
+    case Kind::LoginExpired: return QStringLiteral("Anmeldung abgelaufen");
+    case Kind::NoPermission: return QStringLiteral("Keine Berechtigung");
+    case Kind::ReadOnly: return QStringLiteral("Freigabe schreibgeschützt");
+    case Kind::Full: return QStringLiteral("Speicherplatz voll");
+    case Kind::NotAFile: return QStringLiteral("Keine gewöhnliche Datei");
     case Kind::HelperLost:
-    case Kind::Other:
-        return QStringLiteral("Verbindung unterbrochen");
+    case Kind::Other: return QStringLiteral("Verbindung unterbrochen");
     }
     return QStringLiteral("Verbindung unterbrochen");
 }

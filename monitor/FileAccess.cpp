@@ -169,9 +169,7 @@ QString findFirstFile(const QString &path, int *error)
         return none();
     }
 
-    struct stat st
-    {
-    };
+    struct stat st{};
     if (!hasWildcard(name)) {
         if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
             why = errno;
@@ -186,9 +184,7 @@ QString findFirstFile(const QString &path, int *error)
         return name.toString();
     }
 
-    const QString dir = slash < 0    ? QStringLiteral(".")
-                        : slash == 0 ? QStringLiteral("/")
-                                     : path.left(slash);
+    const QString dir = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
     DIR *d = ::opendir(QFile::encodeName(dir).constData());
     if (!d) {
         why = errno;
@@ -254,8 +250,7 @@ int shareVerdict(const QString &path, const std::optional<Mount> &mount, const Q
         if (missing == ENOENT || missing == ENOTDIR) {
             bool ignored = false;
             if (const std::optional<Mount> above = nearestFolderMount(path);
-                above && shareVerdict(path, above, expected, ignored, declared) ==
-                             StepError::shareNotMounted)
+                above && shareVerdict(path, above, expected, ignored, declared) == StepError::shareNotMounted)
                 why = StepError::shareNotMounted;
         }
         errno = missing;
@@ -284,8 +279,7 @@ void nameShare(Failure &failure, const QByteArray &fileSystem, const QByteArray 
                const DeclaredMount &declared)
 {
     if (failure.error == StepError::shareNotMounted) {
-        failure.share =
-            !declared.source.isEmpty() ? declared.type + ' ' + declared.source : expected;
+        failure.share = !declared.source.isEmpty() ? declared.type + ' ' + declared.source : expected;
         failure.place = declared.point;
     } else {
         failure.share = fileSystem.isEmpty() ? expected : fileSystem;
@@ -309,13 +303,10 @@ LookupOutcome lookupFile(const QString &path, const QByteArray &expectedShare)
         outcome.found = findFirstFile(path, &failure.error);
     if (outcome.found.isEmpty()) {
         nameShare(failure, outcome.fileSystem, expectedShare, declared);
-        struct stat folder
-        {
-        };
-        failure.folderAnswers =
-            failure.error == ENOENT && !path.isEmpty() &&
-            ::stat(QFile::encodeName(folderOf(path)).constData(), &folder) == 0 &&
-            S_ISDIR(folder.st_mode);
+        struct stat folder{};
+        failure.folderAnswers = failure.error == ENOENT && !path.isEmpty() &&
+                                ::stat(QFile::encodeName(folderOf(path)).constData(), &folder) == 0 &&
+                                S_ISDIR(folder.st_mode);
     } else {
         failure.error = 0;
     }
@@ -329,16 +320,13 @@ namespace {
 // freed, and nobody can save anything else there.
 bool noRoomLeft(int fd)
 {
-    struct statvfs room
-    {
-    };
+    struct statvfs room{};
     return ::fstatvfs(fd, &room) == 0 && room.f_blocks > 0 && room.f_bavail == 0;
 }
 
 } // namespace
 
-WriteOutcome writeRecordLine(const QString &path, const QByteArray &record,
-                             const QByteArray &expectedShare)
+WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, const QByteArray &expectedShare)
 {
     WriteOutcome outcome;
     Failure &failure = outcome.failure;

@@ -13,6 +13,7 @@
 
 class Clock;
 
+
 // What one write test did on the file system.
 struct WriteOutcome
 {

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,8 +48,7 @@ GuardedFileAccess::GuardedFileAccess(QString helperProgram, std::chrono::millise
     m_limitTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_limitTimer, &QTimer::timeout, &m_limitTimer,
                      [this] { loseHelper(StepError::timeLimit); });
-    QObject::connect(&m_answers, &QSocketNotifier::activated, &m_answers,
-                     [this] { readAnswers(); });
+    QObject::connect(&m_answers, &QSocketNotifier::activated, &m_answers, [this] { readAnswers(); });
     m_reapTimer.setInterval(500);
     QObject::connect(&m_reapTimer, &QTimer::timeout, &m_reapTimer, [this] { reapAbandoned(); });
 }
@@ -102,8 +101,7 @@ std::optional<Answer> decode(const QByteArray &message)
     return a;
 }
 
-QByteArray request(quint8 operation, const QString &path, const QByteArray &record,
-                   const QByteArray &share)
+QByteArray request(quint8 operation, const QString &path, const QByteArray &record, const QByteArray &share)
 {
     QByteArray message;
     QDataStream(&message, QIODevice::WriteOnly) << operation << path << record << share;
@@ -283,8 +281,7 @@ void GuardedFileAccess::waitForOutcome()
 bool GuardedFileAccess::startHelper()
 {
     int channel = -1;
-    const pid_t pid =
-        startOwnProcess(m_program, processName, helperArgument, helperChannel, &channel);
+    const pid_t pid = startOwnProcess(m_program, processName, helperArgument, helperChannel, &channel);
     if (pid == 0)
         return false;
     m_channel = channel;

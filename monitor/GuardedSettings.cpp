@@ -53,8 +53,7 @@ quint64 GuardedSettings::send(quint8 operation, const QByteArray &argument)
 {
     if (m_channel < 0) {
         int channel = -1;
-        const pid_t pid =
-            startOwnProcess(m_program, processName, helperArgument, helperChannel, &channel);
+        const pid_t pid = startOwnProcess(m_program, processName, helperArgument, helperChannel, &channel);
         if (pid == 0)
             return 0;
         // A handful of small requests never fill the channel; should it be
@@ -83,16 +82,14 @@ TestPathStore::Stored GuardedSettings::readTestPath()
         waitFor([this] { return m_read.has_value(); }, std::chrono::steady_clock::now() + m_limit);
     m_reading = 0;
     if (!m_read) {
-        complainOnce(
-            QStringLiteral("gelesen"),
-            OutageLog::reason(m_channel >= 0 ? StepError::timeLimit : StepError::helperLost));
+        complainOnce(QStringLiteral("gelesen"),
+                     OutageLog::reason(m_channel >= 0 ? StepError::timeLimit : StepError::helperLost));
         return {};
     }
     return *std::exchange(m_read, std::nullopt);
 }
 
-void GuardedSettings::waitFor(const std::function<bool()> &done,
-                              std::chrono::steady_clock::time_point until)
+void GuardedSettings::waitFor(const std::function<bool()> &done, std::chrono::steady_clock::time_point until)
 {
     while (!done() && m_channel >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -88,8 +88,7 @@ bool LogWriter::ensureRunning()
     if (m_channel >= 0)
         return true;
     int channel = -1;
-    const pid_t pid =
-        startOwnProcess(m_program, processName, writerArgument, writerChannel, &channel);
+    const pid_t pid = startOwnProcess(m_program, processName, writerArgument, writerChannel, &channel);
     if (pid == 0)
         return false;
     // Never wait here: what the channel cannot take now waits in m_waiting.

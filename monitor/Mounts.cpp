@@ -22,6 +22,7 @@ QString folderOf(const QString &path)
     return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+
 namespace {
 
 // The table writes a blank in a name as \040.
@@ -46,6 +47,7 @@ QByteArray unescaped(const QByteArray &field)
 class MountTable
 {
 public:
+
     MountTable() : m_fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
     ~MountTable()
     {
@@ -82,8 +84,7 @@ private:
     void refresh()
     {
         pollfd changed{m_fd, POLLPRI, 0};
-        if (m_fd < 0 ||
-            (m_valid && !(::poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)))))
+        if (m_fd < 0 || (m_valid && !(::poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)))))
             return;
         QByteArray text;
         char chunk[4096];
@@ -133,9 +134,7 @@ namespace {
 // The mount that holds folder; none when it cannot be reached.
 std::optional<Mount> mountOf(const QString &folder)
 {
-    struct statx st
-    {
-    };
+    struct statx st{};
     if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, STATX_MNT_ID, &st) != 0)
         return std::nullopt;
     // The mount id names the mount itself; the device number is the fallback
@@ -271,8 +270,7 @@ int declaredButNotMounted(const QString &path, DeclaredMount *declared)
     const QByteArray folder = canonical(QFile::encodeName(folderOf(path)), mountPoints);
     // The deepest mount point declared for the folder.
     DeclaredMount deepest;
-    const auto consider = [&](const QByteArray &point, const QByteArray &type,
-                              const QByteArray &source) {
+    const auto consider = [&](const QByteArray &point, const QByteArray &type, const QByteArray &source) {
         if (point.startsWith('/') && point != "/" && holds(point, folder) &&
             point.size() > deepest.point.size())
             deepest = {point, type, source};
@@ -299,6 +297,7 @@ int declaredButNotMounted(const QString &path, DeclaredMount *declared)
         *declared = deepest;
     return StepError::shareNotMounted;
 }
+
 
 namespace {
 
@@ -354,8 +353,7 @@ ShareOrigin fromDesktopFolder(const QString &path)
         for (const QStringView pair : part.mid(colon + 1).split(u',')) {
             const qsizetype eq = pair.indexOf(u'=');
             const QStringView key = pair.left(eq);
-            const QString value =
-                QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1).toUtf8()));
+            const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1).toUtf8()));
             if (key == u"server" || key == u"host")
                 origin.server = value;
             else if (key == u"share" || key == u"prefix")

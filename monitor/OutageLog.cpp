@@ -29,7 +29,7 @@ QString testName(bool readTest)
 QString failures(qint64 count)
 {
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? QStringLiteral("Fehlversuch")
-                                                             : QStringLiteral("Fehlversuche"));
+                                                            : QStringLiteral("Fehlversuche"));
 }
 
 // A file name or a hand-edited setting may hold a line break: one event
@@ -101,9 +101,7 @@ void OutageLog::monitoringStarted(bool readTest, const QString &path, int interv
     m_run.monitoring = true;
     m_run.readTest = readTest;
     m_run.path = path;
-    const QString text = QStringLiteral("Überwachung gestartet: %1, Intervall %2 ms")
-                             .arg(place(readTest, path))
-                             .arg(intervalMs);
+    const QString text = QStringLiteral("Überwachung gestartet: %1, Intervall %2 ms").arg(place(readTest, path)).arg(intervalMs);
     append(text);
     tellSystemLog({SystemLogEvent::Kind::Started, text, path, readTest, {}, {}, {}});
     updateWill();
@@ -126,8 +124,7 @@ void OutageLog::end(bool restart)
     tellSystemLog(event);
     updateWill();
     if (wasDown && m_watcher)
-        m_watcher->outageLeft(restart ? QStringLiteral("Überwachung neu gestartet")
-                                      : QStringLiteral("Überwachung beendet"),
+        m_watcher->outageLeft(restart ? QStringLiteral("Überwachung neu gestartet") : QStringLiteral("Überwachung beendet"),
                               QStringLiteral("Verbindung seit %1 unterbrochen, %2")
                                   .arg(duration(*event.durationS), failures(*event.failures)));
 }
@@ -171,8 +168,7 @@ void OutageLog::testFailed(bool readTest, const QString &path, const Cause &caus
     m_cause = cause;
     const QString where = place(readTest, path);
     // The cause may name the folder and the share, which hold any character.
-    const QString text =
-        QStringLiteral("Verbindung unterbrochen: %1: %2").arg(where, escaped(cause.text()));
+    const QString text = QStringLiteral("Verbindung unterbrochen: %1: %2").arg(where, escaped(cause.text()));
     append(text);
     SystemLogEvent event{SystemLogEvent::Kind::Outage, text, path, readTest, cause.text(), {}, {}};
     event.cause = cause.keyword();
@@ -189,8 +185,7 @@ void OutageLog::causeNow(const Cause &cause)
     m_cause = cause;
     const QString text = QStringLiteral("Ursache jetzt: ") + escaped(cause.text());
     append(text);
-    SystemLogEvent event{
-        SystemLogEvent::Kind::CauseChanged, text, m_run.path, m_run.readTest, cause.text(), {}, {}};
+    SystemLogEvent event{SystemLogEvent::Kind::CauseChanged, text, m_run.path, m_run.readTest, cause.text(), {}, {}};
     event.cause = cause.keyword();
     tellSystemLog(event);
     if (m_watcher)
@@ -206,13 +201,7 @@ void OutageLog::testPassed()
     const QString after = QStringLiteral("%1, %2").arg(duration(seconds), failures(m_run.failures));
     const QString text = QStringLiteral("Verbindung wieder da nach ") + after;
     append(text);
-    tellSystemLog({SystemLogEvent::Kind::Returned,
-                   text,
-                   m_run.path,
-                   m_run.readTest,
-                   {},
-                   m_run.failures,
-                   seconds});
+    tellSystemLog({SystemLogEvent::Kind::Returned, text, m_run.path, m_run.readTest, {}, m_run.failures, seconds});
     updateWill();
     if (m_watcher)
         m_watcher->outageEnded(after);
@@ -344,6 +333,5 @@ void OutageLog::trouble(int error)
     m_complain(message);
     m_writer.troubleSaid();
     if (m_system)
-        m_system->record(
-            {SystemLogEvent::Kind::Trouble, message, m_file, m_run.readTest, {}, {}, {}});
+        m_system->record({SystemLogEvent::Kind::Trouble, message, m_file, m_run.readTest, {}, {}, {}});
 }

@@ -57,8 +57,7 @@ bool plainHostName(const QString &host)
     if (host.isEmpty() || host.startsWith(u'-') || host.size() > 253)
         return false;
     for (const QChar c : host)
-        if (!(c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_' || c == u':' ||
-              c == u'%'))
+        if (!(c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_' || c == u':' || c == u'%'))
             return false;
     return true;
 }
@@ -172,8 +171,7 @@ ServiceAddress sshfsService(const QByteArray &source, const QString &server,
         QList<QByteArray> args = file.readAll().split('\0');
         if (args.isEmpty() || !args.front().endsWith("sshfs") || !args.contains(source))
             continue;
-        if (const qsizetype slash = args.front().lastIndexOf('/');
-            args.front().mid(slash + 1) != "sshfs")
+        if (const qsizetype slash = args.front().lastIndexOf('/'); args.front().mid(slash + 1) != "sshfs")
             continue;
         if (running)
             *running = true;
@@ -213,8 +211,7 @@ ServiceAddress sshfsService(const QByteArray &source, const QString &server,
     return {};
 }
 
-ServiceAddress serviceAddress(const QByteArray &share, const QString &path,
-                              const ServiceAddress &known)
+ServiceAddress serviceAddress(const QByteArray &share, const QString &path, const ServiceAddress &known)
 {
     const ShareOrigin origin = shareOrigin(share, path);
     if (origin.server.isEmpty())
@@ -306,8 +303,8 @@ Reach checkServer(const ServiceAddress &service, milliseconds limit)
     QString host = service.host;
     if (host.startsWith(u'[') && host.endsWith(u']'))
         host = host.mid(1, host.size() - 2);
-    if (::getaddrinfo(host.toLocal8Bit().constData(), QByteArray::number(service.port).constData(),
-                      &hints, &found) != 0)
+    if (::getaddrinfo(host.toLocal8Bit().constData(), QByteArray::number(service.port).constData(), &hints,
+                      &found) != 0)
         return Reach::Unknown;
     // One address that takes the connection or refuses it tells; the network
     // is out of reach only when it is for every address.
@@ -331,8 +328,7 @@ ProcessServerCheck::ProcessServerCheck(QString program, milliseconds limit)
     : m_program(std::move(program)), m_limit(limit)
 {
     m_limitTimer.setSingleShot(true);
-    QObject::connect(&m_limitTimer, &QTimer::timeout, &m_limitTimer,
-                     [this] { finish(Reach::Unknown); });
+    QObject::connect(&m_limitTimer, &QTimer::timeout, &m_limitTimer, [this] { finish(Reach::Unknown); });
     QObject::connect(&m_answer, &QSocketNotifier::activated, &m_answer, [this] {
         QByteArray message;
         const Packet got = receivePacket(m_channel, false, message);
@@ -342,8 +338,7 @@ ProcessServerCheck::ProcessServerCheck(QString program, milliseconds limit)
         quint8 reach = 0;
         ServiceAddress service;
         in >> reach >> service.host >> service.port;
-        if (got != Packet::Message || in.status() != QDataStream::Ok ||
-            reach > quint8(Reach::Unreachable))
+        if (got != Packet::Message || in.status() != QDataStream::Ok || reach > quint8(Reach::Unreachable))
             finish(Reach::Unknown);
         else
             finish(Reach(reach), service);
@@ -431,8 +426,7 @@ std::optional<int> runServerCheckIfAsked(int argc, char **argv)
     if (in.status() != QDataStream::Ok)
         return 1;
     const ServiceAddress service = serviceAddress(share, path, known);
-    const Reach reach =
-        connect ? checkServer(service, milliseconds(std::clamp(limit, 0, 60000))) : Reach::Unknown;
+    const Reach reach = connect ? checkServer(service, milliseconds(std::clamp(limit, 0, 60000))) : Reach::Unknown;
     QByteArray answer;
     QDataStream out(&answer, QIODevice::WriteOnly);
     out << quint8(reach) << service.host << service.port;

@@ -39,8 +39,7 @@ struct ServiceAddress
     quint16 port = 0;
     bool operator==(const ServiceAddress &) const = default;
 };
-ServiceAddress serviceAddress(const QByteArray &share, const QString &path,
-                              const ServiceAddress &known = {});
+ServiceAddress serviceAddress(const QByteArray &share, const QString &path, const ServiceAddress &known = {});
 
 // Where the SSH client of this user's sshfs process serving source, found in
 // procRoot, connects for server: as its options and the SSH configuration

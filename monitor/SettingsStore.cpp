@@ -142,12 +142,10 @@ void SettingsStore::complain(const QString &file, const QString &reason) const
     if (!m_complain || m_said.contains(file + u'\n' + reason))
         return;
     m_said.insert(file + u'\n' + reason);
-    m_complain(
-        QStringLiteral("die Einstellungen %1 können nicht gelesen werden: %2").arg(file, reason));
+    m_complain(QStringLiteral("die Einstellungen %1 können nicht gelesen werden: %2").arg(file, reason));
 }
 
-std::optional<QString> SettingsStore::readIn(const QString &file, const QString &section,
-                                             const QString &key) const
+std::optional<QString> SettingsStore::readIn(const QString &file, const QString &section, const QString &key) const
 {
     if (const QString problem = unreadable(file); !problem.isEmpty()) {
         complain(file, problem);
@@ -197,8 +195,7 @@ bool SettingsStore::write(const QString &app, const QString &section, const QStr
     const QString file = filePath(app);
     const auto failed = [&](const QString &reason) {
         if (m_complain)
-            m_complain(QStringLiteral("die Einstellungen %1 können nicht gespeichert werden: %2")
-                           .arg(file, reason));
+            m_complain(QStringLiteral("die Einstellungen %1 können nicht gespeichert werden: %2").arg(file, reason));
         return false;
     };
     // Anything but a regular file (a FIFO would block us for good) is not a
@@ -268,8 +265,8 @@ QString read(const SettingsStore &store)
 bool write(SettingsStore &store, const QString &path)
 {
     const QString own = store.filePath(app);
-    const bool forgotten = store.readIn(own, section, shareKey).value_or(QString()).isEmpty() ||
-                           store.write(app, section, shareKey, QString());
+    const bool forgotten =
+        store.readIn(own, section, shareKey).value_or(QString()).isEmpty() || store.write(app, section, shareKey, QString());
     return store.write(app, section, key, path) && forgotten;
 }
 

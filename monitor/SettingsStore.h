@@ -28,25 +28,20 @@ public:
 
     // A file that cannot be read or holds something odd is passed over and
     // said here, once per file and reason, in German.
-    void setComplaint(std::function<void(const QString &)> complain)
-    {
-        m_complain = std::move(complain);
-    }
+    void setComplaint(std::function<void(const QString &)> complain) { m_complain = std::move(complain); }
 
     struct Found
     {
         QString value;
-        QString file; // where it came from
+        QString file;  // where it came from
     };
     std::optional<Found> find(const QString &app, const QString &section, const QString &key) const;
     QString read(const QString &app, const QString &section, const QString &key,
                  const QString &defaultValue) const;
     // The value in one file only: what belongs to a value found there.
-    std::optional<QString> readIn(const QString &file, const QString &section,
-                                  const QString &key) const;
+    std::optional<QString> readIn(const QString &file, const QString &section, const QString &key) const;
     // True when the value reached the user's file; a failure is also said.
-    bool write(const QString &app, const QString &section, const QString &key,
-               const QString &value);
+    bool write(const QString &app, const QString &section, const QString &key, const QString &value);
 
     QString filePath(const QString &app) const;
 

@@ -89,9 +89,8 @@ SystemLog::Route SystemLog::routeHere()
     struct stat socket
     {
     };
-    return ::stat("/run/systemd/journal/socket", &socket) == 0 && S_ISSOCK(socket.st_mode)
-               ? Route::Journal
-               : Route::Syslog;
+    return ::stat("/run/systemd/journal/socket", &socket) == 0 && S_ISSOCK(socket.st_mode) ? Route::Journal
+                                                                                            : Route::Syslog;
 }
 
 SystemLog::SystemLog(Route route) : m_route(route), m_shared(std::make_shared<Shared>())
@@ -106,8 +105,7 @@ SystemLog::~SystemLog()
     m_shared->stopping = true;
     m_shared->changed.notify_all();
     // A log that does not take its line keeps the thread; the program does not wait for it.
-    if (m_shared->changed.wait_for(lock, std::chrono::milliseconds(100),
-                                   [this] { return m_shared->workerDone; })) {
+    if (m_shared->changed.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_shared->workerDone; })) {
         lock.unlock();
         m_worker.join();
     } else {
@@ -172,11 +170,9 @@ void SystemLog::record(const SystemLogEvent &event)
         if (!event.reason.isEmpty())
             entry.fields.push_back(field("DRAHTWACHT_REASON", event.reason.toUtf8()));
         if (event.failures)
-            entry.fields.push_back(
-                field("DRAHTWACHT_FAILURES", QByteArray::number(*event.failures)));
+            entry.fields.push_back(field("DRAHTWACHT_FAILURES", QByteArray::number(*event.failures)));
         if (event.durationS)
-            entry.fields.push_back(
-                field("DRAHTWACHT_DURATION_S", QByteArray::number(*event.durationS)));
+            entry.fields.push_back(field("DRAHTWACHT_DURATION_S", QByteArray::number(*event.durationS)));
         if (!event.share.isEmpty())
             entry.fields.push_back(field("DRAHTWACHT_SHARE", event.share.toUtf8()));
         if (!event.cause.isEmpty())
@@ -192,6 +188,6 @@ void SystemLog::record(const SystemLogEvent &event)
 bool SystemLog::finish(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_shared->mutex);
-    return m_shared->changed.wait_for(
-        lock, limit, [this] { return m_shared->queue.empty() && !m_shared->sending; });
+    return m_shared->changed.wait_for(lock, limit,
+                                      [this] { return m_shared->queue.empty() && !m_shared->sending; });
 }

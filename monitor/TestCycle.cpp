@@ -17,10 +17,9 @@ const QString writeFailureText = QStringLiteral("Netzwerk-Schreibfehler: ");
 
 } // namespace
 
-TestCycle::TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock,
-                     OutageLog *log, ServerCheck *checks)
-    : m_state(state), m_display(display), m_files(files), m_clock(clock), m_log(log),
-      m_checks(checks)
+TestCycle::TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, OutageLog *log,
+                     ServerCheck *checks)
+    : m_state(state), m_display(display), m_files(files), m_clock(clock), m_log(log), m_checks(checks)
 {
 }
 
@@ -46,8 +45,7 @@ void TestCycle::Lesetest()
 void TestCycle::Schreibtest()
 {
     m_state.Versuchszaehler = m_state.Versuchszaehler.value_or(0) + 1;
-    m_display.showAttempts(
-        withPaddedNumber(u"Schreibversuche insgesamt: ", *m_state.Versuchszaehler));
+    m_display.showAttempts(withPaddedNumber(u"Schreibversuche insgesamt: ", *m_state.Versuchszaehler));
     run(false);
 }
 
@@ -63,16 +61,15 @@ void TestCycle::run(bool read)
         return;
     const std::weak_ptr<int> alive = m_alive;
     if (read) {
-        m_files.startLookup(m_state.Testpfad,
-                            [this, alive](const QString &found, const Failure &failure) {
-                                if (alive.expired())
-                                    return;
-                                // An empty path, a folder, a hidden file and a lookup that fails
-                                // outright all come back as the empty text: the file is not there
-                                // for the user.
-                                m_state.Suchergebnis = found;
-                                finish(!m_state.Suchergebnis.isEmpty(), failure);
-                            });
+        m_files.startLookup(m_state.Testpfad, [this, alive](const QString &found, const Failure &failure) {
+            if (alive.expired())
+                return;
+            // An empty path, a folder, a hidden file and a lookup that fails
+            // outright all come back as the empty text: the file is not there
+            // for the user.
+            m_state.Suchergebnis = found;
+            finish(!m_state.Suchergebnis.isEmpty(), failure);
+        });
     } else {
         m_files.startWrite(m_state.Testpfad, m_clock, [this, alive](const WriteOutcome &outcome) {
             if (alive.expired())
@@ -117,8 +114,7 @@ void TestCycle::finish(bool passed, const Failure &failure)
 
 Cause TestCycle::causeOf(bool read, const Failure &failure) const
 {
-    return Cause::of(read, m_state.Testpfad, failure,
-                     failure.share == m_checkedShare ? m_reach : Reach::Unknown);
+    return Cause::of(read, m_state.Testpfad, failure, failure.share == m_checkedShare ? m_reach : Reach::Unknown);
 }
 
 void TestCycle::noteServer()
@@ -140,23 +136,22 @@ void TestCycle::checkServer(const Cause &cause, const Failure &failure)
     const std::weak_ptr<int> alive = m_alive;
     const QByteArray share = failure.share;
     m_checking = true;
-    const bool started =
-        m_checks->start(share, m_state.Testpfad, [this, alive, share](Reach reach) {
-            if (alive.expired())
-                return;
-            m_checking = false;
-            // Found after the connection came back: nothing to tell any more.
-            if (!m_lastFailure || m_lastFailure->failure.share != share)
-                return;
-            // One that cannot tell (a neighbour on the network answers within
-            // the limit or just after it, as the share's own retries go) does
-            // not undo what one before it found: the cause would go back and forth.
-            if (reach != Reach::Unknown || m_checkedShare != share) {
-                m_checkedShare = share;
-                m_reach = reach;
-            }
-            m_log->causeNow(causeOf(m_lastFailure->read, m_lastFailure->failure));
-        });
+    const bool started = m_checks->start(share, m_state.Testpfad, [this, alive, share](Reach reach) {
+        if (alive.expired())
+            return;
+        m_checking = false;
+        // Found after the connection came back: nothing to tell any more.
+        if (!m_lastFailure || m_lastFailure->failure.share != share)
+            return;
+        // One that cannot tell (a neighbour on the network answers within
+        // the limit or just after it, as the share's own retries go) does
+        // not undo what one before it found: the cause would go back and forth.
+        if (reach != Reach::Unknown || m_checkedShare != share) {
+            m_checkedShare = share;
+            m_reach = reach;
+        }
+        m_log->causeNow(causeOf(m_lastFailure->read, m_lastFailure->failure));
+    });
     if (!started)
         m_checking = false;
 }

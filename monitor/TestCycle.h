@@ -26,8 +26,8 @@ class TestCycle
 public:
     // log, when given, hears of every outcome. checks, when given, looks at
     // the server of a share whose test failed, and the log hears what it found.
-    TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock,
-              OutageLog *log = nullptr, ServerCheck *checks = nullptr);
+    TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, OutageLog *log = nullptr,
+              ServerCheck *checks = nullptr);
 
     void Verbindungstest();
     void Lesetest();

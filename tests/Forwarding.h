@@ -28,11 +28,8 @@ inline QString readmeBlock(const QString &firstLine, const QString &host = {}, i
         if (block.section(u'\n', 0, 0) != firstLine)
             continue;
         if (port != 0)
-            block
-                .replace(QStringLiteral("logserver.example:19532"),
-                         QStringLiteral("%1:%2").arg(host).arg(port))
-                .replace(QStringLiteral("logserver.example:514"),
-                         QStringLiteral("%1:%2").arg(host).arg(port))
+            block.replace(QStringLiteral("logserver.example:19532"), QStringLiteral("%1:%2").arg(host).arg(port))
+                .replace(QStringLiteral("logserver.example:514"), QStringLiteral("%1:%2").arg(host).arg(port))
                 .replace(QStringLiteral("port=\"514\""), QStringLiteral("port=\"%1\"").arg(port));
         return block;
     }
@@ -63,8 +60,7 @@ inline bool listening(int port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<quint16>(port));
-    const bool yes =
-        fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    const bool yes = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
     if (fd >= 0)
         ::close(fd);
     return yes;
@@ -109,14 +105,13 @@ public:
     {
         if (QString why = missingTool({"systemd-socket-activate", "journalctl"}); !why.isEmpty())
             return why;
-        const QString dropIn = readmeBlock(
-            QStringLiteral("# /etc/systemd/system/systemd-journal-remote.service.d/http.conf"));
+        const QString dropIn =
+            readmeBlock(QStringLiteral("# /etc/systemd/system/systemd-journal-remote.service.d/http.conf"));
         const QString command = dropIn.section(QStringLiteral("ExecStart="), -1).trimmed();
         if (command.isEmpty())
             return QStringLiteral("the README has no drop-in for systemd-journal-remote");
         if (!QFileInfo(command.section(u' ', 0, 0)).isExecutable())
-            return QStringLiteral("%1 is not installed (package systemd-journal-remote)")
-                .arg(command.section(u' ', 0, 0));
+            return QStringLiteral("%1 is not installed (package systemd-journal-remote)").arg(command.section(u' ', 0, 0));
         m_port = freePort();
         // The command's words as systemd splits them: it has no quotes.
         const QString script = replacesMachineFolders + QStringLiteral(R"sh(
@@ -127,8 +122,7 @@ echo bereit
 cat
 kill $!
 )sh");
-        if (QString why = m_space.start(script, {scratch, QString::number(m_port), command});
-            !why.isEmpty())
+        if (QString why = m_space.start(script, {scratch, QString::number(m_port), command}); !why.isEmpty())
             return why;
         if (!waitFor([&] { return listening(m_port); }, 10000))
             return QStringLiteral("nothing listens on port %1").arg(m_port);
@@ -140,11 +134,10 @@ kill $!
 
     QList<QJsonObject> entries(const QStringList &matches) const
     {
-        return journalEntries(
-            m_space.run(QStringList{QStringLiteral("journalctl"), QStringLiteral("-D"),
-                                    QStringLiteral("/var/log/journal/remote"), QStringLiteral("-o"),
-                                    QStringLiteral("json"), QStringLiteral("--no-pager")} +
-                        matches));
+        return journalEntries(m_space.run(QStringList{QStringLiteral("journalctl"), QStringLiteral("-D"),
+                                                      QStringLiteral("/var/log/journal/remote"), QStringLiteral("-o"),
+                                                      QStringLiteral("json"), QStringLiteral("--no-pager")} +
+                                          matches));
     }
 
 private:
@@ -161,8 +154,7 @@ public:
     {
         const QString journald = journaldProgram();
         if (journald.isEmpty() || !missingTool({"journalctl"}).isEmpty())
-            return QStringLiteral(
-                "systemd-journald or journalctl is not installed: no journal to forward");
+            return QStringLiteral("systemd-journald or journalctl is not installed: no journal to forward");
         QString command;
         for (const char *unit : {"/usr/lib/systemd/system/systemd-journal-upload.service",
                                  "/lib/systemd/system/systemd-journal-upload.service"}) {
@@ -175,14 +167,13 @@ public:
             }
         }
         if (command.isEmpty())
-            return QStringLiteral(
-                "systemd-journal-upload is not installed (package systemd-journal-remote)");
+            return QStringLiteral("systemd-journal-upload is not installed (package systemd-journal-remote)");
         m_name = name;
         const QString config = scratch + QStringLiteral("/journal-upload.conf");
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly) ||
-            file.write(readmeBlock(QStringLiteral("# /etc/systemd/journal-upload.conf"),
-                                   QStringLiteral("127.0.0.1"), port)
+            file.write(readmeBlock(QStringLiteral("# /etc/systemd/journal-upload.conf"), QStringLiteral("127.0.0.1"),
+                                   port)
                            .toUtf8()) <= 0)
             return QStringLiteral("cannot write the desk's upload configuration");
         file.close();
@@ -216,11 +207,10 @@ kill $upload $journald
     // The desk's own journal: what it sent.
     QList<QJsonObject> entries(const QStringList &matches) const
     {
-        return journalEntries(
-            m_space.run(QStringList{QStringLiteral("journalctl"), QStringLiteral("-D"),
-                                    QStringLiteral("/run/log/journal"), QStringLiteral("-o"),
-                                    QStringLiteral("json"), QStringLiteral("--no-pager")} +
-                        matches));
+        return journalEntries(m_space.run(QStringList{QStringLiteral("journalctl"), QStringLiteral("-D"),
+                                                      QStringLiteral("/run/log/journal"), QStringLiteral("-o"),
+                                                      QStringLiteral("json"), QStringLiteral("--no-pager")} +
+                                          matches));
     }
 
 private:
@@ -236,8 +226,7 @@ public:
     QString start(const QString &scratch)
     {
         const QString rules =
-            readmeBlock(QStringLiteral("# /etc/rsyslog.d/drahtwacht-sammler.conf"),
-                        QStringLiteral("127.0.0.1"), m_port = freePort());
+            readmeBlock(QStringLiteral("# /etc/rsyslog.d/drahtwacht-sammler.conf"), QStringLiteral("127.0.0.1"), m_port = freePort());
         if (rules.isEmpty())
             return QStringLiteral("the README has no rules for the collecting rsyslogd");
         const QString script = replacesMachineFolders + QStringLiteral(R"sh(
@@ -248,12 +237,11 @@ exec cat
         if (QString why = m_space.start(script, {scratch}); !why.isEmpty())
             return why;
         // Its local socket only says that it runs.
-        if (QString why =
-                m_daemon.start(QStringLiteral("module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
-                                              "input(type=\"imuxsock\" Socket=\"%1\")\n")
-                                       .arg(m_daemon.socket()) +
-                                   rules,
-                               m_space.enter());
+        if (QString why = m_daemon.start(QStringLiteral("module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+                                                        "input(type=\"imuxsock\" Socket=\"%1\")\n")
+                                                 .arg(m_daemon.socket()) +
+                                             rules,
+                                         m_space.enter());
             !why.isEmpty())
             return why;
         if (!waitFor([&] { return listening(m_port); }, 10000))
@@ -266,9 +254,7 @@ exec cat
 
     QStringList lines(const QString &host) const
     {
-        return QString::fromUtf8(
-                   m_space.run({QStringLiteral("cat"),
-                                QStringLiteral("/var/log/drahtwacht/%1.log").arg(host)}))
+        return QString::fromUtf8(m_space.run({QStringLiteral("cat"), QStringLiteral("/var/log/drahtwacht/%1.log").arg(host)}))
             .split(u'\n', Qt::SkipEmptyParts);
     }
 
@@ -289,8 +275,7 @@ public:
         const QString rule = scratch + QStringLiteral("/drahtwacht.conf");
         QFile file(rule);
         if (!file.open(QIODevice::WriteOnly) ||
-            file.write(readmeBlock(QStringLiteral("# /etc/rsyslog.d/drahtwacht.conf"),
-                                   QStringLiteral("127.0.0.1"), port)
+            file.write(readmeBlock(QStringLiteral("# /etc/rsyslog.d/drahtwacht.conf"), QStringLiteral("127.0.0.1"), port)
                            .toUtf8()) <= 0)
             return QStringLiteral("cannot write the desk's forwarding rule");
         file.close();
@@ -312,11 +297,10 @@ exec cat
         if (QString why = m_space.start(script, {scratch, m_daemon.socket()}, name); !why.isEmpty())
             return why;
         // Besides, every line in the desk's own file, as a desk keeps its log.
-        return m_daemon.start(
-            QStringLiteral("module(load=\"imuxsock\" SysSock.Name=\"%1\")\ninclude(file=\"%2\")\n"
-                           "*.* action(type=\"omfile\" file=\"%3\")\n")
-                .arg(m_daemon.socket(), rule, m_daemon.messages()),
-            m_space.enter());
+        return m_daemon.start(QStringLiteral("module(load=\"imuxsock\" SysSock.Name=\"%1\")\ninclude(file=\"%2\")\n"
+                                             "*.* action(type=\"omfile\" file=\"%3\")\n")
+                                  .arg(m_daemon.socket(), rule, m_daemon.messages()),
+                              m_space.enter());
     }
     bool refused() const { return m_space.refused(); }
     const Namespace &space() const { return m_space; }
@@ -325,9 +309,8 @@ exec cat
     QStringList messages() const
     {
         QFile file(m_daemon.messages());
-        return file.open(QIODevice::ReadOnly)
-                   ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
-                   : QStringList();
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
     }
 
 private:
@@ -343,18 +326,15 @@ class DeskProgram
 public:
     // folder: where the test file lies; by default a folder that is missing.
     explicit DeskProgram(const QString &fileName, const QString &folder = {})
-        : m_testFile((folder.isEmpty() ? m_probe.folder() + QStringLiteral("/fehlt") : folder) +
-                     u'/' + fileName)
+        : m_testFile((folder.isEmpty() ? m_probe.folder() + QStringLiteral("/fehlt") : folder) + u'/' + fileName)
     {
         SettingsStore store(m_probe.folder() + QStringLiteral("/config"));
         TestPathSetting::write(store, m_testFile);
     }
     QString start(const Namespace &desk, const QStringList &options)
     {
-        m_probe.environment().insert(QStringLiteral("QT_QPA_PLATFORM"),
-                                     QStringLiteral("offscreen"));
-        m_probe.environment().insert(QStringLiteral("DRAHTWACHT_TEST_SYSTEMPROTOKOLL"),
-                                     QStringLiteral("eigenes"));
+        m_probe.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_probe.environment().insert(QStringLiteral("DRAHTWACHT_TEST_SYSTEMPROTOKOLL"), QStringLiteral("eigenes"));
         return m_probe.start(options, desk.enter());
     }
     Probe &probe() { return m_probe; }
@@ -368,8 +348,7 @@ public:
     bool removeTestFile() const { return QFile::remove(m_testFile); }
     QString outageLog() const
     {
-        QFile file(m_probe.folder() +
-                   QStringLiteral("/home/.local/state/Drahtwacht/protokoll.log"));
+        QFile file(m_probe.folder() + QStringLiteral("/home/.local/state/Drahtwacht/protokoll.log"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
     bool end()

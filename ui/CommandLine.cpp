@@ -91,9 +91,9 @@ CommandLine CommandLine::parse(int argc, char **argv)
             return false;
         };
         QString format;
-        if (valueOf("--journal", &result.report.journal) ||
-            valueOf("--protokoll", &result.report.log) || valueOf("--seit", &result.report.from) ||
-            valueOf("--bis", &result.report.to) || valueOf("--format", &format)) {
+        if (valueOf("--journal", &result.report.journal) || valueOf("--protokoll", &result.report.log) ||
+            valueOf("--seit", &result.report.from) || valueOf("--bis", &result.report.to) ||
+            valueOf("--format", &format)) {
             if (!missing.isEmpty())
                 return fail(QStringLiteral("der Option „%1“ fehlt der Wert").arg(missing));
             reportOptions << argument.section(u'=', 0, 0);
@@ -105,13 +105,11 @@ CommandLine CommandLine::parse(int argc, char **argv)
                 else if (format == QLatin1String("json"))
                     result.report.format = ReportWriter::Format::Json;
                 else
-                    return fail(QStringLiteral("„--format“ kennt text, csv und json, nicht „%1“")
-                                    .arg(format));
+                    return fail(QStringLiteral("„--format“ kennt text, csv und json, nicht „%1“").arg(format));
             }
             continue;
         }
-        if (argument == QLatin1String("--intervall") ||
-            argument.startsWith(QLatin1String("--intervall="))) {
+        if (argument == QLatin1String("--intervall") || argument.startsWith(QLatin1String("--intervall="))) {
             QString value;
             if (argument.contains(u'='))
                 value = argument.section(u'=', 1);
@@ -122,15 +120,13 @@ CommandLine CommandLine::parse(int argc, char **argv)
             // Whole milliseconds that the timer can take: no typing slip
             // goes unnoticed on a command line that nobody watches.
             // Digits only: toLongLong alone would take blanks and a sign.
-            bool number =
-                !value.isEmpty() && std::all_of(value.cbegin(), value.cend(),
-                                                [](QChar c) { return c >= u'0' && c <= u'9'; });
+            bool number = !value.isEmpty() &&
+                          std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
             const qlonglong ms = number ? value.toLongLong(&number) : 0;
             if (!number || ms < 1 || ms > 2147483647)
-                return fail(
-                    QStringLiteral("„--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
-                                   "(Millisekunden), nicht „%1“")
-                        .arg(value));
+                return fail(QStringLiteral("„--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
+                                           "(Millisekunden), nicht „%1“")
+                                .arg(value));
             result.intervalMs = static_cast<int>(ms);
             continue;
         }
@@ -151,8 +147,7 @@ CommandLine CommandLine::parse(int argc, char **argv)
         return fail(QStringLiteral("unbekannte Option „%1“").arg(argument));
     }
     if (!report && !reportOptions.isEmpty())
-        return fail(
-            QStringLiteral("„%1“ gilt nur zusammen mit „--bericht“").arg(reportOptions.first()));
+        return fail(QStringLiteral("„%1“ gilt nur zusammen mit „--bericht“").arg(reportOptions.first()));
     if (report && !result.report.journal.isEmpty() && !result.report.log.isEmpty())
         return fail(QStringLiteral("„--journal“ und „--protokoll“ schließen einander aus"));
     if (report)
@@ -218,9 +213,8 @@ QString CommandLine::versionText()
 
 QString CommandLine::usageText()
 {
-    return QStringLiteral(
-        "Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--ohne-benachrichtigung]\n"
-        "                  [--ohne-systemprotokoll] [--help] [--version]\n"
-        "       drahtwacht --bericht [--journal ORDNER | --protokoll DATEI] [--seit ZEIT]\n"
-        "                  [--bis ZEIT] [--format text|csv|json]\n");
+    return QStringLiteral("Aufruf: drahtwacht [--start] [--intervall MS] [--lesetest] [--ohne-benachrichtigung]\n"
+                          "                  [--ohne-systemprotokoll] [--help] [--version]\n"
+                          "       drahtwacht --bericht [--journal ORDNER | --protokoll DATEI] [--seit ZEIT]\n"
+                          "                  [--bis ZEIT] [--format text|csv|json]\n");
 }
