@@ -9,7 +9,9 @@
 
 // Reads the program's own entries from a journal folder, such as a
 // collector's /var/log/journal/remote: only entries with one of the
-// program's MESSAGE_IDs, matched in the journal's index, one at a time.
+// program's MESSAGE_IDs, matched in the journal's index, one file after
+// another. Each desk's entries come in the desk's own order; across desks,
+// in no particular order.
 class JournalReader
 {
 public:
