@@ -188,11 +188,13 @@ class ReportTest : public QObject
 
 private Q_SLOTS:
     // The question no single desk can answer: the server failed for all
-    // three desks that watch its share at once, then one desk alone lost the
-    // share and ended its monitoring during that outage. The report groups
-    // the first as all of them (look at the server), the second as one of
-    // three (look at that desk).
-    void threeDesksOfOneShare()
+    // three desks that watch its share at once, while a fourth desk lost a
+    // share of its own on another server; then one of the three alone lost
+    // the share and ended its monitoring during that outage. The report
+    // groups the first as all of them (look at the server), the fourth desk's
+    // on its own (nothing to compare with), and the last as one of three
+    // (look at that desk).
+    void desksOfOneShareAndOneOfItsOwn()
     {
         if (::geteuid() != 0)
             QSKIP("desks of the test's own (mount and UTS namespaces) and a FUSE mount need root");
@@ -204,6 +206,11 @@ private Q_SLOTS:
                 QSKIP(qPrintable(refused));
             QFAIL(qPrintable(why));
         }
+        ShareServer own;
+        if (const QString why = own.start(); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        if (const QString why = own.mount(); !why.isEmpty())
+            QFAIL(qPrintable(why));
         JournalCollector collector;
         if (const QString why = collector.start(scratch(QStringLiteral("collector")));
             !why.isEmpty()) {
@@ -211,14 +218,15 @@ private Q_SLOTS:
                 QSKIP(qPrintable(why));
             QFAIL(qPrintable(why));
         }
-        const QString names[3] = {QStringLiteral("platz-a"), QStringLiteral("platz-b"),
-                                  QStringLiteral("platz-c")};
-        JournalDesk desks[3];
+        const QString names[4] = {QStringLiteral("platz-a"), QStringLiteral("platz-b"),
+                                  QStringLiteral("platz-c"), QStringLiteral("platz-d")};
+        JournalDesk desks[4];
         std::vector<std::unique_ptr<DeskProgram>> programs;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             const QString file = QStringLiteral("prüf-%1.txt").arg(names[i]);
-            QVERIFY(write(server.served() + u'/' + file, "x\n"));
-            programs.push_back(std::make_unique<DeskProgram>(file, server.mountPoint()));
+            const ShareServer &its = i < 3 ? server : own;
+            QVERIFY(write(its.served() + u'/' + file, "x\n"));
+            programs.push_back(std::make_unique<DeskProgram>(file, its.mountPoint()));
             if (const QString why = desks[i].start(names[i], scratch(names[i]), collector.port());
                 !why.isEmpty()) {
                 if (desks[i].refused() || why.contains(QLatin1String("not installed")))
@@ -241,19 +249,21 @@ private Q_SLOTS:
         };
         // Each desk learns the share from tests that pass.
         QTest::qWait(2000);
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             QVERIFY2(outages(i) == 0,
                      qPrintable(programs[static_cast<std::size_t>(i)]->outageLog()));
 
         QVERIFY(server.silence());
-        for (int i = 0; i < 3; ++i)
+        QVERIFY(own.silence());
+        for (int i = 0; i < 4; ++i)
             QVERIFY2(waitFor([&] { return outages(i) == 1; }, 30000),
                      qPrintable(names[i] + QStringLiteral(": ") +
                                 programs[static_cast<std::size_t>(i)]->outageLog()));
         // Long enough that the desks' outages overlap by more than a test's time.
         QTest::qWait(2000);
         server.resume();
-        for (int i = 0; i < 3; ++i)
+        own.resume();
+        for (int i = 0; i < 4; ++i)
             QVERIFY2(waitFor([&] { return returns(i) == 1; }, 60000),
                      qPrintable(names[i] + QStringLiteral(": ") +
                                 programs[static_cast<std::size_t>(i)]->outageLog()));
@@ -265,14 +275,15 @@ private Q_SLOTS:
         QVERIFY2(waitFor([&] { return outages(2) == 2; }, 30000),
                  qPrintable(programs[2]->outageLog()));
         QTest::qWait(1000);
-        for (int i = 2; i >= 0; --i)
+        for (int i = 3; i >= 0; --i)
             QVERIFY(programs[static_cast<std::size_t>(i)]->end());
-        QVERIFY2(outages(0) == 1 && outages(1) == 1,
-                 qPrintable(programs[0]->outageLog() + programs[1]->outageLog()));
+        QVERIFY2(outages(0) == 1 && outages(1) == 1 && outages(3) == 1,
+                 qPrintable(programs[0]->outageLog() + programs[1]->outageLog() +
+                            programs[3]->outageLog()));
 
         const QString ended = QStringLiteral("MESSAGE_ID=") +
                               QLatin1String(SystemLog::messageId(SystemLogEvent::Kind::Ended));
-        QVERIFY2(waitFor([&] { return collector.entries({ended}).size() == 3; }, 30000),
+        QVERIFY2(waitFor([&] { return collector.entries({ended}).size() == 4; }, 30000),
                  "not every end arrived");
 
         const QString folder = QStringLiteral("/var/log/journal/remote");
@@ -295,17 +306,21 @@ private Q_SLOTS:
             said.describe() + QStringLiteral("\nthe collector's record:") + record;
         const QJsonObject json = said.json();
         const QJsonArray groups = json.value(QStringLiteral("ausfaelle")).toArray();
-        if (groups.size() != 2)
+        if (groups.size() != 3)
             qWarning().noquote() << described;
-        QVERIFY2(groups.size() == 2, qPrintable(described));
-        QJsonObject all, one;
-        for (const QJsonValue &group : groups)
-            (strings(group.toObject().value(QStringLiteral("betroffen"))).size() == 3 ? all : one) =
-                group.toObject();
-        QVERIFY2(!all.isEmpty() && !one.isEmpty(), qPrintable(described));
+        QVERIFY2(groups.size() == 3, qPrintable(described));
+        QJsonObject all, one, alone;
+        for (const QJsonValue &group : groups) {
+            const QStringList down = strings(group.toObject().value(QStringLiteral("betroffen")));
+            (down.size() == 3                ? all
+             : down == QStringList{names[3]} ? alone
+                                             : one) = group.toObject();
+        }
+        QVERIFY2(!all.isEmpty() && !one.isEmpty() && !alone.isEmpty(), qPrintable(described));
 
+        // The fourth desk failed at the same time, but on another share.
         QCOMPARE(strings(all.value(QStringLiteral("betroffen"))),
-                 QStringList(std::begin(names), std::end(names)));
+                 QStringList(std::begin(names), std::begin(names) + 3));
         QCOMPARE(all.value(QStringLiteral("ueberwachend")).toInt(), 3);
         QCOMPARE(all.value(QStringLiteral("urteil")).toString(), QStringLiteral("alle"));
         QCOMPARE(all.value(QStringLiteral("server")).toString(), server.address());
@@ -313,6 +328,10 @@ private Q_SLOTS:
         QVERIFY2(causes(all).contains(QStringLiteral("server-silent")),
                  qPrintable(causes(all).join(u' ')));
         QVERIFY(all.value(QStringLiteral("ende_bekannt")).toBool());
+
+        QCOMPARE(alone.value(QStringLiteral("ueberwachend")).toInt(), 1);
+        QCOMPARE(alone.value(QStringLiteral("urteil")).toString(), QStringLiteral("allein"));
+        QCOMPARE(alone.value(QStringLiteral("freigabe")).toString(), own.served());
 
         QCOMPARE(strings(one.value(QStringLiteral("betroffen"))), QStringList{names[2]});
         QCOMPARE(one.value(QStringLiteral("ueberwachend")).toInt(), 3);
@@ -326,6 +345,7 @@ private Q_SLOTS:
 
         QCOMPARE(sum(json, QStringLiteral("ausfaelle"), names[0]), 1);
         QCOMPARE(sum(json, QStringLiteral("ausfaelle"), names[2]), 2);
+        QCOMPARE(sum(json, QStringLiteral("ausfaelle"), names[3]), 1);
         QCOMPARE(sum(json, QStringLiteral("beendet_waehrend_ausfall"), names[2]), 1);
         QCOMPARE(sum(json, QStringLiteral("ohne_abschluss")), 0);
         for (const QJsonValue &day : json.value(QStringLiteral("tage")).toArray()) {
@@ -345,6 +365,7 @@ private Q_SLOTS:
               QStringLiteral("Ausfall nur bei 1 von 3 Arbeitsplätzen: Netzwerk und Anmeldung "
                              "dieses Arbeitsplatzes prüfen"),
               QStringLiteral("Überwachung während des Ausfalls beendet: platz-c"),
+              QStringLiteral("Nur ein Arbeitsplatz überwacht die Freigabe, kein Vergleich möglich"),
               QStringLiteral("Freigabe getrennt (unmounted)")})
             QVERIFY2(words.contains(expected), qPrintable(expected + QStringLiteral("\n") + words));
     }
