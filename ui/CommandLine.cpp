@@ -196,12 +196,14 @@ QString CommandLine::helpText()
         "allen (den Server prüfen) oder nur bei einigen (deren Netzwerk prüfen). Dazu je\n"
         "Arbeitsplatz und Tag: Ausfälle, Ausfallzeit, längster Ausfall, Verfügbarkeit.\n"
         "      --journal ORDNER aus einem Journal-Ordner lesen, etwa dem des Sammlers\n"
-        "                       (/var/log/journal/remote); sonst aus dem eigenen Protokoll\n"
+        "                       (/var/log/journal/remote), statt aus dem eigenen\n"
+        "                       Protokoll\n"
         "      --protokoll DATEI\n"
         "                       aus diesem Protokoll lesen statt aus dem eigenen\n"
         "      --seit ZEIT, --bis ZEIT\n"
-        "                       nur diesen Zeitraum, etwa 15.12.2026, \"15.12.2026 14:00\",\n"
-        "                       heute, gestern; --bis gestern schließt gestern ein\n"
+        "                       nur diesen Zeitraum, etwa 15.12.2026,\n"
+        "                       \"15.12.2026 14:00\", heute, gestern; --bis gestern\n"
+        "                       schließt gestern ein\n"
         "      --format FORMAT  text (Tabelle, Vorgabe), csv oder json\n"
         "Ist etwas nicht lesbar, meldet der Bericht es und endet mit Status 2.\n");
 }
