@@ -109,7 +109,8 @@ bool write(const QString &name, const QByteArray &bytes)
 
 // One entry of the program in the journal's export format, as a desk sends it.
 QByteArray exported(qint64 seconds, const QByteArray &desk, SystemLogEvent::Kind kind,
-                    const QByteArray &cause = {})
+                    const QByteArray &cause = {},
+                    const QByteArray &share = QByteArrayLiteral("cifs //fs1/daten"))
 {
     static qint64 monotonic = 0;
     QByteArray entry =
@@ -118,8 +119,9 @@ QByteArray exported(qint64 seconds, const QByteArray &desk, SystemLogEvent::Kind
         "\n_BOOT_ID=" + QByteArray(desk + QByteArray(32, '0')).toHex().left(32) +
         "\n_HOSTNAME=" + desk +
         "\nSYSLOG_IDENTIFIER=drahtwacht\nMESSAGE=Zeile\nMESSAGE_ID=" + SystemLog::messageId(kind) +
-        "\nDRAHTWACHT_MODE=Schreibtest\nDRAHTWACHT_PATH=/mnt/daten/pruef.txt"
-        "\nDRAHTWACHT_SHARE=cifs //fs1/daten\n";
+        "\nDRAHTWACHT_MODE=Schreibtest\nDRAHTWACHT_PATH=/mnt/daten/pruef.txt\n";
+    if (!share.isEmpty())
+        entry += "DRAHTWACHT_SHARE=" + share + "\n";
     if (!cause.isEmpty())
         entry += "DRAHTWACHT_CAUSE=" + cause + "\n";
     return entry + "\n";
@@ -603,6 +605,86 @@ private Q_SLOTS:
             QVERIFY2(sent.contains(named),
                      qPrintable(named + QStringLiteral(" is in the manual page but never sent")));
         }
+    }
+
+    // Which desks watched the share while it was down, from what the desks
+    // sent: "minute desk event [cause] [share]" ("-": the line names no
+    // share, as in a desk's first run before a test passed).
+    void verdictAcrossDesks_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        // Per group: "desks down, of how many watching, verdict".
+        QTest::addColumn<QStringList>("groups");
+        // The third desk's first run learns the share from a passing test:
+        // only its end line names it. It watched all along and did not fail.
+        QTest::newRow("a desk learns the share in its first run")
+            << QStringList{"0 platz-a start",
+                           "0 platz-b start - -",
+                           "0 platz-c start",
+                           "60 platz-a outage unreachable",
+                           "61 platz-c outage unreachable",
+                           "70 platz-a back",
+                           "71 platz-c back",
+                           "480 platz-a end",
+                           "480 platz-b end",
+                           "480 platz-c end"}
+            << QStringList{"platz-a platz-c 3 einige"};
+        QTest::newRow("a desk on another share does not count")
+            << QStringList{"0 platz-a start",
+                           "0 platz-b start - cifs_//fs2/daten",
+                           "0 platz-c start",
+                           "60 platz-a outage server-silent",
+                           "61 platz-c outage server-silent",
+                           "70 platz-a back",
+                           "71 platz-c back",
+                           "480 platz-a end",
+                           "480 platz-b end - cifs_//fs2/daten",
+                           "480 platz-c end"}
+            << QStringList{"platz-a platz-c 2 alle"};
+    }
+
+    void verdictAcrossDesks()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, groups);
+        if (journalRemote().isEmpty())
+            QSKIP("systemd-journal-remote is not installed (package systemd-journal-remote)");
+        const qint64 t = 1797318000; // 15.12.2026 08:00 Berlin time
+        const QHash<QString, SystemLogEvent::Kind> kinds{
+            {QStringLiteral("start"), SystemLogEvent::Kind::Started},
+            {QStringLiteral("outage"), SystemLogEvent::Kind::Outage},
+            {QStringLiteral("cause"), SystemLogEvent::Kind::CauseChanged},
+            {QStringLiteral("back"), SystemLogEvent::Kind::Returned},
+            {QStringLiteral("end"), SystemLogEvent::Kind::Ended},
+            {QStringLiteral("share"), SystemLogEvent::Kind::ShareWatched}};
+        QByteArray sent;
+        for (const QString &entry : entries) {
+            const QStringList part = entry.split(u' ');
+            QVERIFY2(part.size() >= 3 && kinds.contains(part[2]), qPrintable(entry));
+            const QByteArray cause =
+                part.value(3) == QLatin1String("-") ? QByteArray() : part.value(3).toUtf8();
+            const QByteArray share = part.size() < 5 ? QByteArrayLiteral("cifs //fs1/daten")
+                                     : part[4] == QLatin1String("-")
+                                         ? QByteArray()
+                                         : part[4].toUtf8().replace('_', ' ');
+            sent += exported(t + part[0].toLongLong() * 60, part[1].toUtf8(), kinds[part[2]], cause,
+                             share);
+        }
+        const QString folder = scratch(QStringLiteral("urteil-") + QString::number(qHash(entries)));
+        const QString why = toJournal(folder + QStringLiteral("/remote.journal"), sent);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const Said said = report({QStringLiteral("--journal"), folder, QStringLiteral("--format"),
+                                  QStringLiteral("json")});
+        QVERIFY2(said.code == 0, qPrintable(said.describe()));
+        QStringList seen;
+        for (const QJsonValue &value : said.json().value(QStringLiteral("ausfaelle")).toArray()) {
+            const QJsonObject group = value.toObject();
+            seen << QStringLiteral("%1 %2 %3")
+                        .arg(strings(group.value(QStringLiteral("betroffen"))).join(u' '))
+                        .arg(group.value(QStringLiteral("ueberwachend")).toInt())
+                        .arg(group.value(QStringLiteral("urteil")).toString());
+        }
+        QCOMPARE(seen, groups);
     }
 
     // A collector's disk filled while it wrote one desk's file: the library
