@@ -455,19 +455,36 @@ private Q_SLOTS:
         QTest::addColumn<int>("groups");
         // Per day: "day outages down longest monitored up%".
         QTest::addColumn<QStringList>("days");
+        // Empty: the record of two December nights described below.
+        QTest::addColumn<QByteArray>("log");
         QTest::newRow("whole record")
             << QStringList{} << 3
-            << QStringList{"2026-12-15 1 600 1200 7200 91.66", "2026-12-16 2 660 30 10800 93.88"};
+            << QStringList{"2026-12-15 1 600 1200 7200 91.66", "2026-12-16 2 660 30 10800 93.88"}
+            << QByteArray();
         // The outage under way at midnight counts on the day asked for.
-        QTest::newRow("from midnight") << QStringList{"--seit", "16.12.2026"} << 3
-                                       << QStringList{"2026-12-16 3 660 600 10800 93.88"};
-        QTest::newRow("one whole day") << QStringList{"--seit", "15.12.2026", "--bis", "15.12.2026"}
-                                       << 1 << QStringList{"2026-12-15 1 600 600 7200 91.66"};
+        QTest::newRow("from midnight")
+            << QStringList{"--seit", "16.12.2026"} << 3
+            << QStringList{"2026-12-16 3 660 600 10800 93.88"} << QByteArray();
+        QTest::newRow("one whole day")
+            << QStringList{"--seit", "15.12.2026", "--bis", "15.12.2026"} << 1
+            << QStringList{"2026-12-15 1 600 600 7200 91.66"} << QByteArray();
         QTest::newRow("an hour in the night")
             << QStringList{"--seit", "16.12.2026 00:30", "--bis", "16.12.2026 01:30"} << 1
-            << QStringList{"2026-12-16 1 30 30 3600 99.16"};
+            << QStringList{"2026-12-16 1 30 30 3600 99.16"} << QByteArray();
         QTest::newRow("before any record")
-            << QStringList{"--bis", "01.12.2026"} << 0 << QStringList{};
+            << QStringList{"--bis", "01.12.2026"} << 0 << QStringList{} << QByteArray();
+        // The log writes local time without its offset: when summer time
+        // ends, 02:00-03:00 comes twice. Down from 02:50 summer time to 02:10
+        // winter time, 20 minutes, in a run of four hours (01:00-04:00).
+        QTest::newRow("summer time ends during an outage")
+            << QStringList{} << 1 << QStringList{"2026-10-25 1 1200 1200 14400 91.66"}
+            << QByteArray("2026-10-25 01:00:00 Überwachung gestartet: Schreibtest "
+                          "/mnt/daten/prüf.txt, Intervall 2000 ms\n"
+                          "2026-10-25 02:50:00 Verbindung unterbrochen: Schreibtest "
+                          "/mnt/daten/prüf.txt: Testdatei fehlt\n"
+                          "2026-10-25 02:10:00 Verbindung wieder da nach 20 min 00 s, 600 "
+                          "Fehlversuche\n"
+                          "2026-10-25 04:00:00 Überwachung beendet\n");
     }
 
     void daysAndBounds()
@@ -475,26 +492,28 @@ private Q_SLOTS:
         QFETCH(QStringList, bounds);
         QFETCH(int, groups);
         QFETCH(QStringList, days);
+        QFETCH(QByteArray, log);
         // A run from 22:00 to 02:00 (Berlin time), down 23:50-00:10 and
         // 01:00:00-01:00:30; a second run 02:30-03:30, down for 30 s at its end.
-        const QString log = m_scratch.filePath(QStringLiteral("tage.log"));
-        QVERIFY(write(
-            log, "2026-12-15 22:00:00 Überwachung gestartet: Schreibtest /mnt/daten/prüf.txt, "
-                 "Intervall 2000 ms\n"
-                 "2026-12-15 23:50:00 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
-                 "Server antwortet nicht\n"
-                 "2026-12-16 00:10:00 Verbindung wieder da nach 20 min 00 s, 300 Fehlversuche\n"
-                 "2026-12-16 01:00:00 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
-                 "Testdatei fehlt\n"
-                 "2026-12-16 01:00:30 Verbindung wieder da nach 30 s, 15 Fehlversuche\n"
-                 "2026-12-16 02:00:00 Überwachung beendet\n"
-                 "2026-12-16 02:30:00 Überwachung gestartet: Schreibtest /mnt/daten/prüf.txt, "
-                 "Intervall 2000 ms\n"
-                 "2026-12-16 03:29:30 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
-                 "Testdatei fehlt\n"
-                 "2026-12-16 03:30:00 Überwachung beendet, Verbindung seit 30 s unterbrochen, 15 "
-                 "Fehlversuche\n"));
-        const Said said = report(QStringList{QStringLiteral("--protokoll"), log,
+        if (log.isEmpty())
+            log = "2026-12-15 22:00:00 Überwachung gestartet: Schreibtest /mnt/daten/prüf.txt, "
+                  "Intervall 2000 ms\n"
+                  "2026-12-15 23:50:00 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
+                  "Server antwortet nicht\n"
+                  "2026-12-16 00:10:00 Verbindung wieder da nach 20 min 00 s, 300 Fehlversuche\n"
+                  "2026-12-16 01:00:00 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
+                  "Testdatei fehlt\n"
+                  "2026-12-16 01:00:30 Verbindung wieder da nach 30 s, 15 Fehlversuche\n"
+                  "2026-12-16 02:00:00 Überwachung beendet\n"
+                  "2026-12-16 02:30:00 Überwachung gestartet: Schreibtest /mnt/daten/prüf.txt, "
+                  "Intervall 2000 ms\n"
+                  "2026-12-16 03:29:30 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
+                  "Testdatei fehlt\n"
+                  "2026-12-16 03:30:00 Überwachung beendet, Verbindung seit 30 s unterbrochen, 15 "
+                  "Fehlversuche\n";
+        const QString file = m_scratch.filePath(QStringLiteral("tage.log"));
+        QVERIFY(write(file, log));
+        const Said said = report(QStringList{QStringLiteral("--protokoll"), file,
                                              QStringLiteral("--format"), QStringLiteral("json")} +
                                  bounds);
         QVERIFY2(said.code == 0, qPrintable(said.describe()));
