@@ -36,9 +36,13 @@ struct Said
 };
 
 // The report as an administrator runs it, in a German office's time zone.
-Said report(const QStringList &arguments, const QStringList &launcher = {})
+// output: a file for standard output in place of a pipe.
+Said report(const QStringList &arguments, const QStringList &launcher = {},
+            const QString &output = {})
 {
     QProcess program;
+    if (!output.isEmpty())
+        program.setStandardOutputFile(output);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
     environment.remove(QStringLiteral("DISPLAY"));
@@ -549,6 +553,10 @@ private Q_SLOTS:
         QTest::newRow("folder of other files") << "other" << false << "ist kein lesbares Journal";
         QTest::newRow("a file as journal folder") << "file" << false << "ist kein Ordner";
         QTest::newRow("missing log") << "missing" << false << "es gibt die Datei nicht";
+        // Standard output on a disk that is full: a report cut short must
+        // not pass for a whole one.
+        QTest::newRow("output to a full disk")
+            << "full" << false << "der Bericht kann nicht ausgegeben werden: Datenträger voll";
         QTest::newRow("unknown line in the log")
             << "unknown" << true << "1 Zeile in unbekannter Form übersprungen (die erste: ";
     }
@@ -564,6 +572,7 @@ private Q_SLOTS:
             "2026-12-15 08:00:00 Überwachung gestartet: Lesetest /mnt/x.txt, Intervall 2000 ms\n"
             "2026-12-15 09:00:00 Überwachung beendet\n"));
         QStringList arguments{QStringLiteral("--protokoll"), log};
+        QString output;
         if (input.startsWith(QLatin1String("--"))) {
             arguments += input.split(u' ');
         } else if (input == QLatin1String("other")) {
@@ -574,6 +583,10 @@ private Q_SLOTS:
             arguments = QStringList{QStringLiteral("--journal"), folder};
         } else if (input == QLatin1String("file")) {
             arguments = QStringList{QStringLiteral("--journal"), log};
+        } else if (input == QLatin1String("full")) {
+            output = QStringLiteral("/dev/full");
+            if (!QFileInfo(output).exists())
+                QSKIP("/dev/full is missing: no device that is always full");
         } else if (input == QLatin1String("missing")) {
             arguments = QStringList{QStringLiteral("--protokoll"),
                                     m_scratch.filePath(QStringLiteral("fehlt.log"))};
@@ -586,7 +599,7 @@ private Q_SLOTS:
             arguments = QStringList{QStringLiteral("--protokoll"), bad};
             message += bad + QStringLiteral(", Zeile 2)");
         }
-        const Said said = report(arguments);
+        const Said said = report(arguments, {}, output);
         QVERIFY2(said.code == 2, qPrintable(said.describe()));
         QVERIFY2(said.err.startsWith(QLatin1String("drahtwacht: ")) && said.err.contains(message),
                  qPrintable(said.describe()));
