@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryFile>
 
 #include <systemd/sd-journal.h>
@@ -100,7 +101,9 @@ void closeAfterJournal(int fd)
 // order: each desk's in its own order. matched: the journal's index finds
 // them; else each entry is looked at. 0, or why the file cannot be read
 // (negative), or why its reading broke off (positive).
-int readFile(int fd, bool matched, const std::function<void(const DeskEvent &)> &sink)
+// machines: per host name, the machine that had it first.
+int readFile(int fd, bool matched, QHash<QByteArray, QByteArray> &machines,
+             const std::function<void(const DeskEvent &)> &sink)
 {
     sd_journal *journal = nullptr;
     const int refused = ::sd_journal_open_files_fd(&journal, &fd, 1, 0);
@@ -115,7 +118,7 @@ int readFile(int fd, bool matched, const std::function<void(const DeskEvent &)> 
                                    static_cast<std::size_t>(match.size()));
         }
     DeskEvent event;
-    QByteArray host;
+    QByteArray host, machine;
     int r = 0;
     while ((r = ::sd_journal_next(journal)) > 0) {
         const QByteArray id = field(journal, "MESSAGE_ID", 10);
@@ -129,9 +132,19 @@ int readFile(int fd, bool matched, const std::function<void(const DeskEvent &)> 
         event.us = static_cast<qint64>(usec);
         event.at = static_cast<std::time_t>(usec / 1000000);
         // Entries come in runs from one desk: its name is made once per run.
-        if (const QByteArray name = field(journal, "_HOSTNAME", 9); name != host) {
+        // Desks made from one image may share a host name, never their
+        // machine: a later one is told apart by its machine's ID.
+        const QByteArray name = field(journal, "_HOSTNAME", 9);
+        const QByteArray machineId = field(journal, "_MACHINE_ID", 11);
+        if (name != host || machineId != machine) {
             host = name;
-            event.desk = QString::fromUtf8(name);
+            machine = machineId;
+            if (!machineId.isEmpty() && !machines.contains(name))
+                machines.insert(name, machineId);
+            event.desk = machineId.isEmpty() || machines.value(name) == machineId
+                             ? QString::fromUtf8(name)
+                             : QStringLiteral("%1 (%2)").arg(
+                                   QString::fromUtf8(name), QString::fromLatin1(machineId.left(8)));
         }
         event.path = QFile::decodeName(field(journal, "DRAHTWACHT_PATH", 15));
         event.share = field(journal, "DRAHTWACHT_SHARE", 16);
@@ -246,9 +259,10 @@ JournalReader::Result JournalReader::read(const QString &folder,
     std::stable_sort(files.begin(), files.end(),
                      [](const File &a, const File &b) { return a.firstEntry < b.firstEntry; });
     int read = 0;
+    QHash<QByteArray, QByteArray> machines;
     for (const File &file : files) {
         const int fd = ::open(QFile::encodeName(file.open).constData(), O_RDONLY | O_CLOEXEC);
-        const int trouble = fd < 0 ? -errno : readFile(fd, file.whole, sink);
+        const int trouble = fd < 0 ? -errno : readFile(fd, file.whole, machines, sink);
         if (trouble < 0)
             // A newer format, or a damage the header does not show.
             result.damaged << QStringLiteral(

@@ -112,6 +112,7 @@ bool write(const QString &name, const QByteArray &bytes)
 }
 
 // One entry of the program in the journal's export format, as a desk sends it.
+// desk: its host name, or "name@n" for the n-th machine of that host name.
 QByteArray exported(qint64 seconds, const QByteArray &desk, SystemLogEvent::Kind kind,
                     const QByteArray &cause = {},
                     const QByteArray &share = QByteArrayLiteral("cifs //fs1/daten"))
@@ -121,7 +122,8 @@ QByteArray exported(qint64 seconds, const QByteArray &desk, SystemLogEvent::Kind
         "__REALTIME_TIMESTAMP=" + QByteArray::number(seconds * 1000000) +
         "\n__MONOTONIC_TIMESTAMP=" + QByteArray::number(++monotonic) +
         "\n_BOOT_ID=" + QByteArray(desk + QByteArray(32, '0')).toHex().left(32) +
-        "\n_HOSTNAME=" + desk +
+        "\n_MACHINE_ID=" + QByteArray(desk + QByteArray(16, 'm')).toHex().left(32) +
+        "\n_HOSTNAME=" + desk.split('@').first() +
         "\nSYSLOG_IDENTIFIER=drahtwacht\nMESSAGE=Zeile\nMESSAGE_ID=" + SystemLog::messageId(kind) +
         "\nDRAHTWACHT_MODE=Schreibtest\nDRAHTWACHT_PATH=/mnt/daten/pruef.txt\n";
     if (!share.isEmpty())
@@ -673,6 +675,13 @@ private Q_SLOTS:
                            "480 platz-b end - cifs_//fs2/daten",
                            "480 platz-c end"}
             << QStringList{"platz-a platz-c 2 alle"};
+        // Desks made from one image: one host name, two machines.
+        QTest::newRow("two desks of one host name")
+            << QStringList{"0 pc@1 start",    "0 pc@2 start",
+                           "0 platz-c start", "60 pc@1 outage unreachable",
+                           "70 pc@1 back",    "480 pc@1 end",
+                           "480 pc@2 end",    "480 platz-c end"}
+            << QStringList{"pc 3 einige"};
     }
 
     void verdictAcrossDesks()
