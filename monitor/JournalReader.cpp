@@ -97,13 +97,26 @@ void closeAfterJournal(int fd)
         ::close(fd);
 }
 
+// What is known of the desks across the files of a folder.
+struct Seen
+{
+    // Per host name, the machine that had it first.
+    QHash<QByteArray, QByteArray> machines;
+    // Per boot of a desk, its latest entry so far, and the kinds of entry at that
+    // moment (a restart's end and start may share it).
+    struct Latest
+    {
+        quint64 monotonic = 0;
+        unsigned kinds = 0;
+    };
+    QHash<QByteArray, Latest> boots;
+};
+
 // Gives the program's entries of one journal file to sink, in the file's
 // order: each desk's in its own order. matched: the journal's index finds
 // them; else each entry is looked at. 0, or why the file cannot be read
 // (negative), or why its reading broke off (positive).
-// machines: per host name, the machine that had it first.
-int readFile(int fd, bool matched, QHash<QByteArray, QByteArray> &machines,
-             const std::function<void(const DeskEvent &)> &sink)
+int readFile(int fd, bool matched, Seen &seen, const std::function<void(const DeskEvent &)> &sink)
 {
     sd_journal *journal = nullptr;
     const int refused = ::sd_journal_open_files_fd(&journal, &fd, 1, 0);
@@ -128,20 +141,38 @@ int readFile(int fd, bool matched, QHash<QByteArray, QByteArray> &machines,
         std::uint64_t usec = 0;
         if (kind == std::end(kinds) || ::sd_journal_get_realtime_usec(journal, &usec) < 0)
             continue;
+        const QByteArray name = field(journal, "_HOSTNAME", 9);
+        const QByteArray machineId = field(journal, "_MACHINE_ID", 11);
+        // A desk that lost its upload's state sends its entries again: each
+        // boot's entries come in the order of its monotonic clock, so one
+        // not later than the latest of its boot was read already. Desks in
+        // containers share their host's boots.
+        std::uint64_t monotonic = 0;
+        sd_id128_t boot{};
+        if (::sd_journal_get_monotonic_usec(journal, &monotonic, &boot) >= 0) {
+            Seen::Latest &latest = seen.boots[QByteArray(reinterpret_cast<const char *>(boot.bytes),
+                                                         sizeof boot.bytes) +
+                                              machineId + '\x1f' + name];
+            const unsigned bit = 1u << (kind - std::begin(kinds));
+            if (monotonic < latest.monotonic ||
+                (monotonic == latest.monotonic && (latest.kinds & bit) != 0))
+                continue;
+            if (monotonic > latest.monotonic)
+                latest = {monotonic, 0};
+            latest.kinds |= bit;
+        }
         event.kind = kind->read;
         event.us = static_cast<qint64>(usec);
         event.at = static_cast<std::time_t>(usec / 1000000);
         // Entries come in runs from one desk: its name is made once per run.
         // Desks made from one image may share a host name, never their
         // machine: a later one is told apart by its machine's ID.
-        const QByteArray name = field(journal, "_HOSTNAME", 9);
-        const QByteArray machineId = field(journal, "_MACHINE_ID", 11);
         if (name != host || machineId != machine) {
             host = name;
             machine = machineId;
-            if (!machineId.isEmpty() && !machines.contains(name))
-                machines.insert(name, machineId);
-            event.desk = machineId.isEmpty() || machines.value(name) == machineId
+            if (!machineId.isEmpty() && !seen.machines.contains(name))
+                seen.machines.insert(name, machineId);
+            event.desk = machineId.isEmpty() || seen.machines.value(name) == machineId
                              ? QString::fromUtf8(name)
                              : QStringLiteral("%1 (%2)").arg(
                                    QString::fromUtf8(name), QString::fromLatin1(machineId.left(8)));
@@ -259,10 +290,10 @@ JournalReader::Result JournalReader::read(const QString &folder,
     std::stable_sort(files.begin(), files.end(),
                      [](const File &a, const File &b) { return a.firstEntry < b.firstEntry; });
     int read = 0;
-    QHash<QByteArray, QByteArray> machines;
+    Seen seen;
     for (const File &file : files) {
         const int fd = ::open(QFile::encodeName(file.open).constData(), O_RDONLY | O_CLOEXEC);
-        const int trouble = fd < 0 ? -errno : readFile(fd, file.whole, machines, sink);
+        const int trouble = fd < 0 ? -errno : readFile(fd, file.whole, seen, sink);
         if (trouble < 0)
             // A newer format, or a damage the header does not show.
             result.damaged << QStringLiteral(

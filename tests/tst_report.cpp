@@ -117,10 +117,12 @@ QByteArray exported(qint64 seconds, const QByteArray &desk, SystemLogEvent::Kind
                     const QByteArray &cause = {},
                     const QByteArray &share = QByteArrayLiteral("cifs //fs1/daten"))
 {
+    // A desk's monotonic clock keeps pace with its real one, whichever of
+    // the entries of one expression is made first.
     static qint64 monotonic = 0;
     QByteArray entry =
         "__REALTIME_TIMESTAMP=" + QByteArray::number(seconds * 1000000) +
-        "\n__MONOTONIC_TIMESTAMP=" + QByteArray::number(++monotonic) +
+        "\n__MONOTONIC_TIMESTAMP=" + QByteArray::number(seconds * 1000000 + ++monotonic % 1000) +
         "\n_BOOT_ID=" + QByteArray(desk + QByteArray(32, '0')).toHex().left(32) +
         "\n_MACHINE_ID=" + QByteArray(desk + QByteArray(16, 'm')).toHex().left(32) +
         "\n_HOSTNAME=" + desk.split('@').first() +
@@ -643,12 +645,15 @@ private Q_SLOTS:
 
     // Which desks watched the share while it was down, from what the desks
     // sent: "minute desk event [cause] [share]" ("-": the line names no
-    // share, as in a desk's first run before a test passed).
+    // share, as in a desk's first run before a test passed); "again": what
+    // was sent so far arrives once more.
     void verdictAcrossDesks_data()
     {
         QTest::addColumn<QStringList>("entries");
         // Per group: "desks down, of how many watching, verdict".
         QTest::addColumn<QStringList>("groups");
+        // Per desk: "desk outages monitored", summed over its days.
+        QTest::addColumn<QStringList>("desks");
         // The third desk's first run learns the share from a passing test:
         // only its end line names it. It watched all along and did not fail.
         QTest::newRow("a desk learns the share in its first run")
@@ -662,7 +667,8 @@ private Q_SLOTS:
                            "480 platz-a end",
                            "480 platz-b end",
                            "480 platz-c end"}
-            << QStringList{"platz-a platz-c 3 einige"};
+            << QStringList{"platz-a platz-c 3 einige"}
+            << QStringList{"platz-a 1 28800", "platz-b 0 28800", "platz-c 1 28800"};
         QTest::newRow("a desk on another share does not count")
             << QStringList{"0 platz-a start",
                            "0 platz-b start - cifs_//fs2/daten",
@@ -674,20 +680,35 @@ private Q_SLOTS:
                            "480 platz-a end",
                            "480 platz-b end - cifs_//fs2/daten",
                            "480 platz-c end"}
-            << QStringList{"platz-a platz-c 2 alle"};
+            << QStringList{"platz-a platz-c 2 alle"}
+            << QStringList{"platz-a 1 28800", "platz-b 0 28800", "platz-c 1 28800"};
         // Desks made from one image: one host name, two machines.
         QTest::newRow("two desks of one host name")
             << QStringList{"0 pc@1 start",    "0 pc@2 start",
                            "0 platz-c start", "60 pc@1 outage unreachable",
                            "70 pc@1 back",    "480 pc@1 end",
                            "480 pc@2 end",    "480 platz-c end"}
-            << QStringList{"pc 3 einige"};
+            << QStringList{"pc 3 einige"}
+            << QStringList{"pc 1 28800", "pc (70634032) 0 28800", "platz-c 0 28800"};
+        // A desk's upload lost its state and sends its day once more.
+        QTest::newRow("a day sent twice") << QStringList{"0 platz-a start",
+                                                         "0 platz-b start",
+                                                         "60 platz-a outage server-silent",
+                                                         "61 platz-b outage server-silent",
+                                                         "70 platz-a back",
+                                                         "71 platz-b back",
+                                                         "480 platz-a end",
+                                                         "480 platz-b end",
+                                                         "again"}
+                                          << QStringList{"platz-a platz-b 2 alle"}
+                                          << QStringList{"platz-a 1 28800", "platz-b 1 28800"};
     }
 
     void verdictAcrossDesks()
     {
         QFETCH(QStringList, entries);
         QFETCH(QStringList, groups);
+        QFETCH(QStringList, desks);
         if (journalRemote().isEmpty())
             QSKIP("systemd-journal-remote is not installed (package systemd-journal-remote)");
         const qint64 t = 1797318000; // 15.12.2026 08:00 Berlin time
@@ -699,7 +720,12 @@ private Q_SLOTS:
             {QStringLiteral("end"), SystemLogEvent::Kind::Ended},
             {QStringLiteral("share"), SystemLogEvent::Kind::ShareWatched}};
         QByteArray sent;
+        QList<QByteArray> uploads;
         for (const QString &entry : entries) {
+            if (entry == QLatin1String("again")) {
+                uploads << sent;
+                continue;
+            }
             const QStringList part = entry.split(u' ');
             QVERIFY2(part.size() >= 3 && kinds.contains(part[2]), qPrintable(entry));
             const QByteArray cause =
@@ -712,8 +738,10 @@ private Q_SLOTS:
                              share);
         }
         const QString folder = scratch(QStringLiteral("urteil-") + QString::number(qHash(entries)));
-        const QString why = toJournal(folder + QStringLiteral("/remote.journal"), sent);
-        QVERIFY2(why.isEmpty(), qPrintable(why));
+        for (const QByteArray &upload : uploads + QList<QByteArray>{sent}) {
+            const QString why = toJournal(folder + QStringLiteral("/remote.journal"), upload);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
         const Said said = report({QStringLiteral("--journal"), folder, QStringLiteral("--format"),
                                   QStringLiteral("json")});
         QVERIFY2(said.code == 0, qPrintable(said.describe()));
@@ -726,6 +754,15 @@ private Q_SLOTS:
                         .arg(group.value(QStringLiteral("urteil")).toString());
         }
         QCOMPARE(seen, groups);
+        QStringList counted;
+        for (const QString &desk : desks) {
+            const QString name = desk.section(u' ', 0, -3);
+            counted << QStringLiteral("%1 %2 %3")
+                           .arg(name)
+                           .arg(sum(said.json(), QStringLiteral("ausfaelle"), name))
+                           .arg(sum(said.json(), QStringLiteral("ueberwacht_s"), name));
+        }
+        QCOMPARE(counted, desks);
     }
 
     // A collector's disk filled while it wrote one desk's file: the library
