@@ -1,5 +1,6 @@
 #include "JournalReader.h"
 
+#include "OutageLog.h"
 #include "SystemLog.h"
 
 #include <QDir>
@@ -84,9 +85,14 @@ QString paddedCopy(int fd, quint64 length, std::vector<std::unique_ptr<QTemporar
     return name;
 }
 
+// Why, in German: the report does not set the locale the system's words
+// would follow.
 QString systemError(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    // The library's word for a file with flags it does not know.
+    if (error == EPROTONOSUPPORT)
+        return QStringLiteral("ein neueres Journalformat, als diese Version lesen kann");
+    return OutageLog::reason(error);
 }
 
 // A journal file's own descriptor for the library: some versions close it

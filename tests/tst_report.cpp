@@ -557,6 +557,11 @@ private Q_SLOTS:
         QTest::newRow("folder of other files") << "other" << false << "ist kein lesbares Journal";
         QTest::newRow("a file as journal folder") << "file" << false << "ist kein Ordner";
         QTest::newRow("missing log") << "missing" << false << "es gibt die Datei nicht";
+        // A desk with a newer journal library writes flags this one does not know.
+        QTest::newRow("a journal in a newer format")
+            << "newer" << false
+            << "remote.journal kann nicht gelesen werden (ein neueres Journalformat, als diese "
+               "Version lesen kann) und wurde übersprungen";
         // Standard output on a disk that is full: a report cut short must
         // not pass for a whole one.
         QTest::newRow("output to a full disk")
@@ -587,6 +592,23 @@ private Q_SLOTS:
             arguments = QStringList{QStringLiteral("--journal"), folder};
         } else if (input == QLatin1String("file")) {
             arguments = QStringList{QStringLiteral("--journal"), log};
+        } else if (input == QLatin1String("newer")) {
+            if (journalRemote().isEmpty())
+                QSKIP("systemd-journal-remote is not installed (package systemd-journal-remote)");
+            const QString folder = scratch(QStringLiteral("neuer"));
+            const QString file = folder + QStringLiteral("/remote.journal");
+            const QString why =
+                toJournal(file, exported(1797318000, "platz-a", SystemLogEvent::Kind::Started));
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+            // The header's incompatible flags, little-endian at byte 12: one
+            // more than any library knows yet.
+            QFile journal(file);
+            QVERIFY(journal.open(QIODevice::ReadWrite) && journal.seek(15));
+            char high = 0;
+            QVERIFY(journal.getChar(&high) && journal.seek(15) &&
+                    journal.putChar(char(high | 0x80)));
+            journal.close();
+            arguments = QStringList{QStringLiteral("--journal"), folder};
         } else if (input == QLatin1String("full")) {
             output = QStringLiteral("/dev/full");
             if (!QFileInfo(output).exists())
