@@ -238,6 +238,10 @@ JournalReader::Result JournalReader::read(const QString &folder,
         QString name;
         bool whole;
         quint64 firstEntry;
+        // The writer's sequence, which goes on across the files it rotates,
+        // and where in it the file begins.
+        QByteArray sequence;
+        quint64 firstNumber;
     };
     std::vector<File> files;
     // Copies of files cut short outlive their reading.
@@ -265,10 +269,12 @@ JournalReader::Result JournalReader::read(const QString &folder,
             continue;
         }
         const quint64 firstEntry = little64(header + 184);
+        const QByteArray sequence(reinterpret_cast<const char *>(header + 72), 16);
+        const quint64 firstNumber = little64(header + 168);
         const quint64 promised = little64(header + 88) + little64(header + 96);
         if (promised <= static_cast<quint64>(status.st_size)) {
             ::close(fd);
-            files.push_back({name, name, true, firstEntry});
+            files.push_back({name, name, true, firstEntry, sequence, firstNumber});
             continue;
         }
         const QString copy =
@@ -285,16 +291,32 @@ JournalReader::Result JournalReader::read(const QString &folder,
                    .arg(name);
         // Matches fail as a whole where the index points into the missing
         // part: such a file is read entry by entry.
-        files.push_back({copy, name, false, firstEntry});
+        files.push_back({copy, name, false, firstEntry, sequence, firstNumber});
     }
     if (unreadable > 0)
         result.damaged << QStringLiteral("%1 Journaldateien in %2 können nicht gelesen werden: %3")
                               .arg(unreadable)
                               .arg(folder, unreadableWhy);
-    // A desk's files (the archived ones, then the one in use) in the order
-    // it wrote them.
-    std::stable_sort(files.begin(), files.end(),
-                     [](const File &a, const File &b) { return a.firstEntry < b.firstEntry; });
+    // A writer's files in the order it wrote them: a file may begin with a
+    // desk's entries sent late, older than those of the file before. Other
+    // writers' files by their first entry.
+    QHash<QByteArray, quint64> sequenceBegins;
+    for (const File &file : files) {
+        const auto known = sequenceBegins.find(file.sequence);
+        if (known == sequenceBegins.end())
+            sequenceBegins.insert(file.sequence, file.firstEntry);
+        else
+            *known = std::min(*known, file.firstEntry);
+    }
+    std::stable_sort(files.begin(), files.end(), [&](const File &a, const File &b) {
+        const quint64 aBegins = sequenceBegins.value(a.sequence);
+        const quint64 bBegins = sequenceBegins.value(b.sequence);
+        if (aBegins != bBegins)
+            return aBegins < bBegins;
+        if (a.sequence != b.sequence)
+            return a.sequence < b.sequence;
+        return a.firstNumber < b.firstNumber;
+    });
     int read = 0;
     Seen seen;
     for (const File &file : files) {

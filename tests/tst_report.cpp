@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSysInfo>
 
@@ -785,6 +786,63 @@ private Q_SLOTS:
                            .arg(sum(said.json(), QStringLiteral("ueberwacht_s"), name));
         }
         QCOMPARE(counted, desks);
+    }
+
+    // A collector on a small disk rotates its file, and the file it begins
+    // then starts with the backlog of a desk that was offline, older than
+    // anything in the file before: a desk's outage begun in the first file
+    // and ended in the last is still one outage with a known end.
+    void filesOfACollectorThatRotated()
+    {
+        if (journalRemote().isEmpty())
+            QSKIP("systemd-journal-remote is not installed (package systemd-journal-remote)");
+        if (::geteuid() != 0)
+            QSKIP("a small disk of the test's own (tmpfs) needs root");
+        const QString folder = scratch(QStringLiteral("kleiner-sammler"));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=8m"), QStringLiteral("tmpfs"), folder});
+        QVERIFY2(mount.waitForFinished(30000) && mount.exitCode() == 0,
+                 qPrintable(QString::fromLocal8Bit(mount.readAllStandardError())));
+        const auto unmount = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
+        });
+        const qint64 t = 1797318000; // 15.12.2026 08:00 Berlin time
+        using K = SystemLogEvent::Kind;
+        QByteArray late;
+        for (int i = 0; i < 4000; ++i)
+            late +=
+                "__REALTIME_TIMESTAMP=" + QByteArray::number((t - 7200 + i) * 1000000) +
+                "\n__MONOTONIC_TIMESTAMP=" + QByteArray::number(i + 1) +
+                "\n_BOOT_ID=" + QByteArray(32, 'b') +
+                "\n_HOSTNAME=spaet\nSYSLOG_IDENTIFIER=anderes\nMESSAGE=" + QByteArray::number(i) +
+                QByteArray(200, 'x') + "\n\n";
+        const QString why =
+            toJournal(folder + QStringLiteral("/remote.journal"),
+                      exported(t, "platz-a", K::Started) +
+                          exported(t + 3600, "platz-a", K::Outage, "server-silent") + late +
+                          exported(t + 4200, "platz-a", K::Returned) +
+                          exported(t + 28800, "platz-a", K::Ended));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.journal")});
+        QString sizes;
+        for (const QFileInfo &file : files)
+            sizes += QStringLiteral(" %1 (%2 bytes)").arg(file.fileName()).arg(file.size());
+        QVERIFY2(files.size() > 1,
+                 qPrintable(QStringLiteral("the collector did not rotate:") + sizes));
+
+        const Said said = report({QStringLiteral("--journal"), folder, QStringLiteral("--format"),
+                                  QStringLiteral("json")});
+        QVERIFY2(said.code == 0, qPrintable(said.describe()));
+        const QJsonObject json = said.json();
+        const QJsonArray groups = json.value(QStringLiteral("ausfaelle")).toArray();
+        QVERIFY2(groups.size() == 1, qPrintable(said.describe()));
+        QVERIFY2(groups[0].toObject().value(QStringLiteral("ende_bekannt")).toBool(),
+                 qPrintable(said.describe()));
+        QCOMPARE(groups[0].toObject().value(QStringLiteral("dauer_s")).toInt(), 600);
+        QCOMPARE(sum(json, QStringLiteral("ausfaelle"), QStringLiteral("platz-a")), 1);
+        QCOMPARE(sum(json, QStringLiteral("ueberwacht_s"), QStringLiteral("platz-a")), 28800);
     }
 
     // A collector's disk filled while it wrote one desk's file: the library
