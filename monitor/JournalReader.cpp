@@ -1,10 +1,12 @@
 #include "JournalReader.h"
 
+#include "OutageLog.h"
 #include "SystemLog.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryFile>
 
 #include <systemd/sd-journal.h>
@@ -82,9 +84,14 @@ QString paddedCopy(int fd, quint64 length, std::vector<std::unique_ptr<QTemporar
     return name;
 }
 
+// Why, in German: the report does not set the locale the system's words
+// would follow.
 QString systemError(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    // The library's word for a file with flags it does not know.
+    if (error == EPROTONOSUPPORT)
+        return QStringLiteral("ein neueres Journalformat, als diese Version lesen kann");
+    return OutageLog::reason(error);
 }
 
 // A journal file's own descriptor for the library: some versions close it
@@ -95,11 +102,26 @@ void closeAfterJournal(int fd)
         ::close(fd);
 }
 
+// What is known of the desks across the files of a folder.
+struct Seen
+{
+    // Per host name, the machine that had it first.
+    QHash<QByteArray, QByteArray> machines;
+    // Per boot of a desk, its latest entry so far, and the kinds of entry at that
+    // moment (a restart's end and start may share it).
+    struct Latest
+    {
+        quint64 monotonic = 0;
+        unsigned kinds = 0;
+    };
+    QHash<QByteArray, Latest> boots;
+};
+
 // Gives the program's entries of one journal file to sink, in the file's
 // order: each desk's in its own order. matched: the journal's index finds
 // them; else each entry is looked at. 0, or why the file cannot be read
 // (negative), or why its reading broke off (positive).
-int readFile(int fd, bool matched, const std::function<void(const DeskEvent &)> &sink)
+int readFile(int fd, bool matched, Seen &seen, const std::function<void(const DeskEvent &)> &sink)
 {
     sd_journal *journal = nullptr;
     const int refused = ::sd_journal_open_files_fd(&journal, &fd, 1, 0);
@@ -114,7 +136,7 @@ int readFile(int fd, bool matched, const std::function<void(const DeskEvent &)> 
                                    static_cast<std::size_t>(match.size()));
         }
     DeskEvent event;
-    QByteArray host;
+    QByteArray host, machine;
     int r = 0;
     while ((r = ::sd_journal_next(journal)) > 0) {
         const QByteArray id = field(journal, "MESSAGE_ID", 10);
@@ -124,13 +146,41 @@ int readFile(int fd, bool matched, const std::function<void(const DeskEvent &)> 
         std::uint64_t usec = 0;
         if (kind == std::end(kinds) || ::sd_journal_get_realtime_usec(journal, &usec) < 0)
             continue;
+        const QByteArray name = field(journal, "_HOSTNAME", 9);
+        const QByteArray machineId = field(journal, "_MACHINE_ID", 11);
+        // A desk that lost its upload's state sends its entries again: each
+        // boot's entries come in the order of its monotonic clock, so one
+        // not later than the latest of its boot was read already. Desks in
+        // containers share their host's boots.
+        std::uint64_t monotonic = 0;
+        sd_id128_t boot{};
+        if (::sd_journal_get_monotonic_usec(journal, &monotonic, &boot) >= 0) {
+            Seen::Latest &latest = seen.boots[QByteArray(reinterpret_cast<const char *>(boot.bytes),
+                                                         sizeof boot.bytes) +
+                                              machineId + '\x1f' + name];
+            const unsigned bit = 1u << (kind - std::begin(kinds));
+            if (monotonic < latest.monotonic ||
+                (monotonic == latest.monotonic && (latest.kinds & bit) != 0))
+                continue;
+            if (monotonic > latest.monotonic)
+                latest = {monotonic, 0};
+            latest.kinds |= bit;
+        }
         event.kind = kind->read;
         event.us = static_cast<qint64>(usec);
         event.at = static_cast<std::time_t>(usec / 1000000);
         // Entries come in runs from one desk: its name is made once per run.
-        if (const QByteArray name = field(journal, "_HOSTNAME", 9); name != host) {
+        // Desks made from one image may share a host name, never their
+        // machine: a later one is told apart by its machine's ID.
+        if (name != host || machineId != machine) {
             host = name;
-            event.desk = QString::fromUtf8(name);
+            machine = machineId;
+            if (!machineId.isEmpty() && !seen.machines.contains(name))
+                seen.machines.insert(name, machineId);
+            event.desk = machineId.isEmpty() || seen.machines.value(name) == machineId
+                             ? QString::fromUtf8(name)
+                             : QStringLiteral("%1 (%2)").arg(
+                                   QString::fromUtf8(name), QString::fromLatin1(machineId.left(8)));
         }
         event.path = QFile::decodeName(field(journal, "DRAHTWACHT_PATH", 15));
         event.share = field(journal, "DRAHTWACHT_SHARE", 16);
@@ -187,6 +237,10 @@ JournalReader::Result JournalReader::read(const QString &folder,
         QString name;
         bool whole;
         quint64 firstEntry;
+        // The writer's sequence, which goes on across the files it rotates,
+        // and where in it the file begins.
+        QByteArray sequence;
+        quint64 firstNumber;
     };
     std::vector<File> files;
     // Copies of files cut short outlive their reading.
@@ -214,10 +268,12 @@ JournalReader::Result JournalReader::read(const QString &folder,
             continue;
         }
         const quint64 firstEntry = little64(header + 184);
+        const QByteArray sequence(reinterpret_cast<const char *>(header + 72), 16);
+        const quint64 firstNumber = little64(header + 168);
         const quint64 promised = little64(header + 88) + little64(header + 96);
         if (promised <= static_cast<quint64>(status.st_size)) {
             ::close(fd);
-            files.push_back({name, name, true, firstEntry});
+            files.push_back({name, name, true, firstEntry, sequence, firstNumber});
             continue;
         }
         const QString copy =
@@ -234,20 +290,37 @@ JournalReader::Result JournalReader::read(const QString &folder,
                    .arg(name);
         // Matches fail as a whole where the index points into the missing
         // part: such a file is read entry by entry.
-        files.push_back({copy, name, false, firstEntry});
+        files.push_back({copy, name, false, firstEntry, sequence, firstNumber});
     }
     if (unreadable > 0)
         result.damaged << QStringLiteral("%1 Journaldateien in %2 können nicht gelesen werden: %3")
                               .arg(unreadable)
                               .arg(folder, unreadableWhy);
-    // A desk's files (the archived ones, then the one in use) in the order
-    // it wrote them.
-    std::stable_sort(files.begin(), files.end(),
-                     [](const File &a, const File &b) { return a.firstEntry < b.firstEntry; });
+    // A writer's files in the order it wrote them: a file may begin with a
+    // desk's entries sent late, older than those of the file before. Other
+    // writers' files by their first entry.
+    QHash<QByteArray, quint64> sequenceBegins;
+    for (const File &file : files) {
+        const auto known = sequenceBegins.find(file.sequence);
+        if (known == sequenceBegins.end())
+            sequenceBegins.insert(file.sequence, file.firstEntry);
+        else
+            *known = std::min(*known, file.firstEntry);
+    }
+    std::stable_sort(files.begin(), files.end(), [&](const File &a, const File &b) {
+        const quint64 aBegins = sequenceBegins.value(a.sequence);
+        const quint64 bBegins = sequenceBegins.value(b.sequence);
+        if (aBegins != bBegins)
+            return aBegins < bBegins;
+        if (a.sequence != b.sequence)
+            return a.sequence < b.sequence;
+        return a.firstNumber < b.firstNumber;
+    });
     int read = 0;
+    Seen seen;
     for (const File &file : files) {
         const int fd = ::open(QFile::encodeName(file.open).constData(), O_RDONLY | O_CLOEXEC);
-        const int trouble = fd < 0 ? -errno : readFile(fd, file.whole, sink);
+        const int trouble = fd < 0 ? -errno : readFile(fd, file.whole, seen, sink);
         if (trouble < 0)
             // A newer format, or a damage the header does not show.
             result.damaged << QStringLiteral(

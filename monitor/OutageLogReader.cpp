@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +21,21 @@ const QString returned = QStringLiteral("Verbindung wieder da nach ");
 const QString ended = QStringLiteral("Überwachung beendet");
 const QString shareNow = QStringLiteral("Überwachte Freigabe jetzt: ");
 
-// "2026-12-15 14:02:05 ", local time, as the log writes it.
-bool stamp(const QByteArray &line, std::time_t *at)
+// The moment of local time t with summer time dst; -1 if there is none.
+std::time_t reading(std::tm t, int dst)
+{
+    t.tm_isdst = dst;
+    const std::tm asked = t;
+    const std::time_t at = std::mktime(&t);
+    return at != -1 && t.tm_isdst == dst && t.tm_hour == asked.tm_hour &&
+                   t.tm_min == asked.tm_min && t.tm_mday == asked.tm_mday
+               ? at
+               : -1;
+}
+
+// "2026-12-15 14:02:05 ", local time, as the log writes it. previous: the
+// moment of the line before.
+bool stamp(const QByteArray &line, std::time_t previous, std::time_t *at)
 {
     if (line.size() < 20 || line[4] != '-' || line[7] != '-' || line[10] != ' ' ||
         line[13] != ':' || line[16] != ':' || line[19] != ' ')
@@ -44,6 +59,15 @@ bool stamp(const QByteArray &line, std::time_t *at)
     t.tm_year = year - 1900;
     t.tm_mon = month - 1;
     t.tm_mday = day;
+    // When summer time ends, an hour of local time comes twice, and the log
+    // writes no offset. Its lines are in order: the earlier reading, unless
+    // that lies before the line before.
+    const std::time_t summer = reading(t, 1), winter = reading(t, 0);
+    if (summer != -1 && winter != -1 && summer != winter) {
+        const std::time_t early = std::min(summer, winter);
+        *at = early >= previous ? early : std::max(summer, winter);
+        return true;
+    }
     t.tm_isdst = -1;
     *at = std::mktime(&t);
     return *at != -1;
@@ -108,6 +132,7 @@ OutageLogReader::Result OutageLogReader::read(const QString &file, const QString
         QFileInfo::exists(rotated) ? QStringList{rotated, file} : QStringList{file};
     // The place of the run under way: an outage line repeats it before its cause.
     QString place;
+    std::time_t previous = std::numeric_limits<std::time_t>::min();
     for (const QString &name : parts) {
         // The system's reason, in German, where the file cannot be opened.
         const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
@@ -140,7 +165,9 @@ OutageLogReader::Result OutageLogReader::read(const QString &file, const QString
                 bytes.chop(1);
             DeskEvent event;
             event.desk = desk;
-            bool known = stamp(bytes, &event.at);
+            bool known = stamp(bytes, previous, &event.at);
+            if (known)
+                previous = event.at;
             event.us = qint64(event.at) * 1000000;
             const QString text = known ? QString::fromUtf8(bytes.mid(20)) : QString();
             if (known && text.startsWith(started)) {

@@ -82,7 +82,9 @@ void Report::add(const DeskEvent &event)
     }
     account(d, event.at);
     d.lastUs = event.us;
-    if (event.kind != DeskEvent::Kind::CauseChanged && event.kind != DeskEvent::Kind::Ended)
+    // An end line names the share too: in a desk's first run, learned from a
+    // test that passed, it may be the only line that does.
+    if (event.kind != DeskEvent::Kind::CauseChanged)
         place(d, event);
     switch (event.kind) {
     case DeskEvent::Kind::Outage:

@@ -95,7 +95,10 @@ int runReport(const ReportRequest &request, std::FILE *out, std::FILE *err, std:
     if (!error.isEmpty())
         notes << error;
     writer.end(report.days(), report.desks(), notes);
-    std::fflush(out);
+    // A report cut short (a full disk, a closed pipe) must not pass for a whole one.
+    if (const int trouble = writer.trouble(); trouble != 0)
+        notes << QStringLiteral("der Bericht kann nicht ausgegeben werden: %1")
+                     .arg(OutageLog::reason(trouble));
     for (const QString &note : notes)
         say(err, note);
     return notes.isEmpty() ? 0 : 2;

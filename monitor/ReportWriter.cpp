@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -96,7 +97,17 @@ ReportWriter::ReportWriter(Format format, std::FILE *out) : m_format(format), m_
 void ReportWriter::put(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), m_out);
+    if (std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), m_out) !=
+            static_cast<std::size_t>(bytes.size()) &&
+        m_trouble == 0)
+        m_trouble = errno != 0 ? errno : EIO;
+}
+
+int ReportWriter::trouble()
+{
+    if (std::fflush(m_out) != 0 && m_trouble == 0)
+        m_trouble = errno != 0 ? errno : EIO;
+    return m_trouble;
 }
 
 QString ReportWriter::place(const OutageGroup &group) const

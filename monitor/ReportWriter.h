@@ -31,6 +31,8 @@ public:
     // "99,98 %"; "–" when nothing was monitored. Never rounds up to 100 %.
     static QString upShare(const DeskDay &day);
     static QString dayNotes(const DeskDay &day);
+    // Why the report could not all be written out (errno); 0 if it was.
+    int trouble();
 
 private:
     void put(const QString &text);
@@ -39,4 +41,5 @@ private:
     Format m_format;
     std::FILE *m_out;
     int m_groups = 0;
+    int m_trouble = 0;
 };

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSysInfo>
 
@@ -36,9 +37,13 @@ struct Said
 };
 
 // The report as an administrator runs it, in a German office's time zone.
-Said report(const QStringList &arguments, const QStringList &launcher = {})
+// output: a file for standard output in place of a pipe.
+Said report(const QStringList &arguments, const QStringList &launcher = {},
+            const QString &output = {})
 {
     QProcess program;
+    if (!output.isEmpty())
+        program.setStandardOutputFile(output);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
     environment.remove(QStringLiteral("DISPLAY"));
@@ -108,18 +113,24 @@ bool write(const QString &name, const QByteArray &bytes)
 }
 
 // One entry of the program in the journal's export format, as a desk sends it.
+// desk: its host name, or "name@n" for the n-th machine of that host name.
 QByteArray exported(qint64 seconds, const QByteArray &desk, SystemLogEvent::Kind kind,
-                    const QByteArray &cause = {})
+                    const QByteArray &cause = {},
+                    const QByteArray &share = QByteArrayLiteral("cifs //fs1/daten"))
 {
+    // A desk's monotonic clock keeps pace with its real one, whichever of
+    // the entries of one expression is made first.
     static qint64 monotonic = 0;
     QByteArray entry =
         "__REALTIME_TIMESTAMP=" + QByteArray::number(seconds * 1000000) +
-        "\n__MONOTONIC_TIMESTAMP=" + QByteArray::number(++monotonic) +
+        "\n__MONOTONIC_TIMESTAMP=" + QByteArray::number(seconds * 1000000 + ++monotonic % 1000) +
         "\n_BOOT_ID=" + QByteArray(desk + QByteArray(32, '0')).toHex().left(32) +
-        "\n_HOSTNAME=" + desk +
+        "\n_MACHINE_ID=" + QByteArray(desk + QByteArray(16, 'm')).toHex().left(32) +
+        "\n_HOSTNAME=" + desk.split('@').first() +
         "\nSYSLOG_IDENTIFIER=drahtwacht\nMESSAGE=Zeile\nMESSAGE_ID=" + SystemLog::messageId(kind) +
-        "\nDRAHTWACHT_MODE=Schreibtest\nDRAHTWACHT_PATH=/mnt/daten/pruef.txt"
-        "\nDRAHTWACHT_SHARE=cifs //fs1/daten\n";
+        "\nDRAHTWACHT_MODE=Schreibtest\nDRAHTWACHT_PATH=/mnt/daten/pruef.txt\n";
+    if (!share.isEmpty())
+        entry += "DRAHTWACHT_SHARE=" + share + "\n";
     if (!cause.isEmpty())
         entry += "DRAHTWACHT_CAUSE=" + cause + "\n";
     return entry + "\n";
@@ -475,19 +486,36 @@ private Q_SLOTS:
         QTest::addColumn<int>("groups");
         // Per day: "day outages down longest monitored up%".
         QTest::addColumn<QStringList>("days");
+        // Empty: the record of two December nights described below.
+        QTest::addColumn<QByteArray>("log");
         QTest::newRow("whole record")
             << QStringList{} << 3
-            << QStringList{"2026-12-15 1 600 1200 7200 91.66", "2026-12-16 2 660 30 10800 93.88"};
+            << QStringList{"2026-12-15 1 600 1200 7200 91.66", "2026-12-16 2 660 30 10800 93.88"}
+            << QByteArray();
         // The outage under way at midnight counts on the day asked for.
-        QTest::newRow("from midnight") << QStringList{"--seit", "16.12.2026"} << 3
-                                       << QStringList{"2026-12-16 3 660 600 10800 93.88"};
-        QTest::newRow("one whole day") << QStringList{"--seit", "15.12.2026", "--bis", "15.12.2026"}
-                                       << 1 << QStringList{"2026-12-15 1 600 600 7200 91.66"};
+        QTest::newRow("from midnight")
+            << QStringList{"--seit", "16.12.2026"} << 3
+            << QStringList{"2026-12-16 3 660 600 10800 93.88"} << QByteArray();
+        QTest::newRow("one whole day")
+            << QStringList{"--seit", "15.12.2026", "--bis", "15.12.2026"} << 1
+            << QStringList{"2026-12-15 1 600 600 7200 91.66"} << QByteArray();
         QTest::newRow("an hour in the night")
             << QStringList{"--seit", "16.12.2026 00:30", "--bis", "16.12.2026 01:30"} << 1
-            << QStringList{"2026-12-16 1 30 30 3600 99.16"};
+            << QStringList{"2026-12-16 1 30 30 3600 99.16"} << QByteArray();
         QTest::newRow("before any record")
-            << QStringList{"--bis", "01.12.2026"} << 0 << QStringList{};
+            << QStringList{"--bis", "01.12.2026"} << 0 << QStringList{} << QByteArray();
+        // The log writes local time without its offset: when summer time
+        // ends, 02:00-03:00 comes twice. Down from 02:50 summer time to 02:10
+        // winter time, 20 minutes, in a run of four hours (01:00-04:00).
+        QTest::newRow("summer time ends during an outage")
+            << QStringList{} << 1 << QStringList{"2026-10-25 1 1200 1200 14400 91.66"}
+            << QByteArray("2026-10-25 01:00:00 Überwachung gestartet: Schreibtest "
+                          "/mnt/daten/prüf.txt, Intervall 2000 ms\n"
+                          "2026-10-25 02:50:00 Verbindung unterbrochen: Schreibtest "
+                          "/mnt/daten/prüf.txt: Testdatei fehlt\n"
+                          "2026-10-25 02:10:00 Verbindung wieder da nach 20 min 00 s, 600 "
+                          "Fehlversuche\n"
+                          "2026-10-25 04:00:00 Überwachung beendet\n");
     }
 
     void daysAndBounds()
@@ -495,26 +523,28 @@ private Q_SLOTS:
         QFETCH(QStringList, bounds);
         QFETCH(int, groups);
         QFETCH(QStringList, days);
+        QFETCH(QByteArray, log);
         // A run from 22:00 to 02:00 (Berlin time), down 23:50-00:10 and
         // 01:00:00-01:00:30; a second run 02:30-03:30, down for 30 s at its end.
-        const QString log = m_scratch.filePath(QStringLiteral("tage.log"));
-        QVERIFY(write(
-            log, "2026-12-15 22:00:00 Überwachung gestartet: Schreibtest /mnt/daten/prüf.txt, "
-                 "Intervall 2000 ms\n"
-                 "2026-12-15 23:50:00 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
-                 "Server antwortet nicht\n"
-                 "2026-12-16 00:10:00 Verbindung wieder da nach 20 min 00 s, 300 Fehlversuche\n"
-                 "2026-12-16 01:00:00 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
-                 "Testdatei fehlt\n"
-                 "2026-12-16 01:00:30 Verbindung wieder da nach 30 s, 15 Fehlversuche\n"
-                 "2026-12-16 02:00:00 Überwachung beendet\n"
-                 "2026-12-16 02:30:00 Überwachung gestartet: Schreibtest /mnt/daten/prüf.txt, "
-                 "Intervall 2000 ms\n"
-                 "2026-12-16 03:29:30 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
-                 "Testdatei fehlt\n"
-                 "2026-12-16 03:30:00 Überwachung beendet, Verbindung seit 30 s unterbrochen, 15 "
-                 "Fehlversuche\n"));
-        const Said said = report(QStringList{QStringLiteral("--protokoll"), log,
+        if (log.isEmpty())
+            log = "2026-12-15 22:00:00 Überwachung gestartet: Schreibtest /mnt/daten/prüf.txt, "
+                  "Intervall 2000 ms\n"
+                  "2026-12-15 23:50:00 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
+                  "Server antwortet nicht\n"
+                  "2026-12-16 00:10:00 Verbindung wieder da nach 20 min 00 s, 300 Fehlversuche\n"
+                  "2026-12-16 01:00:00 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
+                  "Testdatei fehlt\n"
+                  "2026-12-16 01:00:30 Verbindung wieder da nach 30 s, 15 Fehlversuche\n"
+                  "2026-12-16 02:00:00 Überwachung beendet\n"
+                  "2026-12-16 02:30:00 Überwachung gestartet: Schreibtest /mnt/daten/prüf.txt, "
+                  "Intervall 2000 ms\n"
+                  "2026-12-16 03:29:30 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
+                  "Testdatei fehlt\n"
+                  "2026-12-16 03:30:00 Überwachung beendet, Verbindung seit 30 s unterbrochen, 15 "
+                  "Fehlversuche\n";
+        const QString file = m_scratch.filePath(QStringLiteral("tage.log"));
+        QVERIFY(write(file, log));
+        const Said said = report(QStringList{QStringLiteral("--protokoll"), file,
                                              QStringLiteral("--format"), QStringLiteral("json")} +
                                  bounds);
         QVERIFY2(said.code == 0, qPrintable(said.describe()));
@@ -550,6 +580,15 @@ private Q_SLOTS:
         QTest::newRow("folder of other files") << "other" << false << "ist kein lesbares Journal";
         QTest::newRow("a file as journal folder") << "file" << false << "ist kein Ordner";
         QTest::newRow("missing log") << "missing" << false << "es gibt die Datei nicht";
+        // A desk with a newer journal library writes flags this one does not know.
+        QTest::newRow("a journal in a newer format")
+            << "newer" << false
+            << "remote.journal kann nicht gelesen werden (ein neueres Journalformat, als diese "
+               "Version lesen kann) und wurde übersprungen";
+        // Standard output on a disk that is full: a report cut short must
+        // not pass for a whole one.
+        QTest::newRow("output to a full disk")
+            << "full" << false << "der Bericht kann nicht ausgegeben werden: Datenträger voll";
         QTest::newRow("unknown line in the log")
             << "unknown" << true << "1 Zeile in unbekannter Form übersprungen (die erste: ";
     }
@@ -565,6 +604,7 @@ private Q_SLOTS:
             "2026-12-15 08:00:00 Überwachung gestartet: Lesetest /mnt/x.txt, Intervall 2000 ms\n"
             "2026-12-15 09:00:00 Überwachung beendet\n"));
         QStringList arguments{QStringLiteral("--protokoll"), log};
+        QString output;
         if (input.startsWith(QLatin1String("--"))) {
             arguments += input.split(u' ');
         } else if (input == QLatin1String("other")) {
@@ -575,6 +615,27 @@ private Q_SLOTS:
             arguments = QStringList{QStringLiteral("--journal"), folder};
         } else if (input == QLatin1String("file")) {
             arguments = QStringList{QStringLiteral("--journal"), log};
+        } else if (input == QLatin1String("newer")) {
+            if (journalRemote().isEmpty())
+                QSKIP("systemd-journal-remote is not installed (package systemd-journal-remote)");
+            const QString folder = scratch(QStringLiteral("neuer"));
+            const QString file = folder + QStringLiteral("/remote.journal");
+            const QString why =
+                toJournal(file, exported(1797318000, "platz-a", SystemLogEvent::Kind::Started));
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+            // The header's incompatible flags, little-endian at byte 12: one
+            // more than any library knows yet.
+            QFile journal(file);
+            QVERIFY(journal.open(QIODevice::ReadWrite) && journal.seek(15));
+            char high = 0;
+            QVERIFY(journal.getChar(&high) && journal.seek(15) &&
+                    journal.putChar(char(high | 0x80)));
+            journal.close();
+            arguments = QStringList{QStringLiteral("--journal"), folder};
+        } else if (input == QLatin1String("full")) {
+            output = QStringLiteral("/dev/full");
+            if (!QFileInfo(output).exists())
+                QSKIP("/dev/full is missing: no device that is always full");
         } else if (input == QLatin1String("missing")) {
             arguments = QStringList{QStringLiteral("--protokoll"),
                                     m_scratch.filePath(QStringLiteral("fehlt.log"))};
@@ -587,7 +648,7 @@ private Q_SLOTS:
             arguments = QStringList{QStringLiteral("--protokoll"), bad};
             message += bad + QStringLiteral(", Zeile 2)");
         }
-        const Said said = report(arguments);
+        const Said said = report(arguments, {}, output);
         QVERIFY2(said.code == 2, qPrintable(said.describe()));
         QVERIFY2(said.err.startsWith(QLatin1String("drahtwacht: ")) && said.err.contains(message),
                  qPrintable(said.describe()));
@@ -625,6 +686,185 @@ private Q_SLOTS:
             QVERIFY2(sent.contains(named),
                      qPrintable(named + QStringLiteral(" is in the manual page but never sent")));
         }
+    }
+
+    // Which desks watched the share while it was down, from what the desks
+    // sent: "minute desk event [cause] [share]" ("-": the line names no
+    // share, as in a desk's first run before a test passed); "again": what
+    // was sent so far arrives once more.
+    void verdictAcrossDesks_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        // Per group: "desks down, of how many watching, verdict".
+        QTest::addColumn<QStringList>("groups");
+        // Per desk: "desk outages monitored", summed over its days.
+        QTest::addColumn<QStringList>("desks");
+        // The third desk's first run learns the share from a passing test:
+        // only its end line names it. It watched all along and did not fail.
+        QTest::newRow("a desk learns the share in its first run")
+            << QStringList{"0 platz-a start",
+                           "0 platz-b start - -",
+                           "0 platz-c start",
+                           "60 platz-a outage unreachable",
+                           "61 platz-c outage unreachable",
+                           "70 platz-a back",
+                           "71 platz-c back",
+                           "480 platz-a end",
+                           "480 platz-b end",
+                           "480 platz-c end"}
+            << QStringList{"platz-a platz-c 3 einige"}
+            << QStringList{"platz-a 1 28800", "platz-b 0 28800", "platz-c 1 28800"};
+        QTest::newRow("a desk on another share does not count")
+            << QStringList{"0 platz-a start",
+                           "0 platz-b start - cifs_//fs2/daten",
+                           "0 platz-c start",
+                           "60 platz-a outage server-silent",
+                           "61 platz-c outage server-silent",
+                           "70 platz-a back",
+                           "71 platz-c back",
+                           "480 platz-a end",
+                           "480 platz-b end - cifs_//fs2/daten",
+                           "480 platz-c end"}
+            << QStringList{"platz-a platz-c 2 alle"}
+            << QStringList{"platz-a 1 28800", "platz-b 0 28800", "platz-c 1 28800"};
+        // Desks made from one image: one host name, two machines.
+        QTest::newRow("two desks of one host name")
+            << QStringList{"0 pc@1 start",    "0 pc@2 start",
+                           "0 platz-c start", "60 pc@1 outage unreachable",
+                           "70 pc@1 back",    "480 pc@1 end",
+                           "480 pc@2 end",    "480 platz-c end"}
+            << QStringList{"pc 3 einige"}
+            << QStringList{"pc 1 28800", "pc (70634032) 0 28800", "platz-c 0 28800"};
+        // A desk's upload lost its state and sends its day once more.
+        QTest::newRow("a day sent twice") << QStringList{"0 platz-a start",
+                                                         "0 platz-b start",
+                                                         "60 platz-a outage server-silent",
+                                                         "61 platz-b outage server-silent",
+                                                         "70 platz-a back",
+                                                         "71 platz-b back",
+                                                         "480 platz-a end",
+                                                         "480 platz-b end",
+                                                         "again"}
+                                          << QStringList{"platz-a platz-b 2 alle"}
+                                          << QStringList{"platz-a 1 28800", "platz-b 1 28800"};
+    }
+
+    void verdictAcrossDesks()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, groups);
+        QFETCH(QStringList, desks);
+        if (journalRemote().isEmpty())
+            QSKIP("systemd-journal-remote is not installed (package systemd-journal-remote)");
+        const qint64 t = 1797318000; // 15.12.2026 08:00 Berlin time
+        const QHash<QString, SystemLogEvent::Kind> kinds{
+            {QStringLiteral("start"), SystemLogEvent::Kind::Started},
+            {QStringLiteral("outage"), SystemLogEvent::Kind::Outage},
+            {QStringLiteral("cause"), SystemLogEvent::Kind::CauseChanged},
+            {QStringLiteral("back"), SystemLogEvent::Kind::Returned},
+            {QStringLiteral("end"), SystemLogEvent::Kind::Ended},
+            {QStringLiteral("share"), SystemLogEvent::Kind::ShareWatched}};
+        QByteArray sent;
+        QList<QByteArray> uploads;
+        for (const QString &entry : entries) {
+            if (entry == QLatin1String("again")) {
+                uploads << sent;
+                continue;
+            }
+            const QStringList part = entry.split(u' ');
+            QVERIFY2(part.size() >= 3 && kinds.contains(part[2]), qPrintable(entry));
+            const QByteArray cause =
+                part.value(3) == QLatin1String("-") ? QByteArray() : part.value(3).toUtf8();
+            const QByteArray share = part.size() < 5 ? QByteArrayLiteral("cifs //fs1/daten")
+                                     : part[4] == QLatin1String("-")
+                                         ? QByteArray()
+                                         : part[4].toUtf8().replace('_', ' ');
+            sent += exported(t + part[0].toLongLong() * 60, part[1].toUtf8(), kinds[part[2]], cause,
+                             share);
+        }
+        const QString folder = scratch(QStringLiteral("urteil-") + QString::number(qHash(entries)));
+        for (const QByteArray &upload : uploads + QList<QByteArray>{sent}) {
+            const QString why = toJournal(folder + QStringLiteral("/remote.journal"), upload);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        const Said said = report({QStringLiteral("--journal"), folder, QStringLiteral("--format"),
+                                  QStringLiteral("json")});
+        QVERIFY2(said.code == 0, qPrintable(said.describe()));
+        QStringList seen;
+        for (const QJsonValue &value : said.json().value(QStringLiteral("ausfaelle")).toArray()) {
+            const QJsonObject group = value.toObject();
+            seen << QStringLiteral("%1 %2 %3")
+                        .arg(strings(group.value(QStringLiteral("betroffen"))).join(u' '))
+                        .arg(group.value(QStringLiteral("ueberwachend")).toInt())
+                        .arg(group.value(QStringLiteral("urteil")).toString());
+        }
+        QCOMPARE(seen, groups);
+        QStringList counted;
+        for (const QString &desk : desks) {
+            const QString name = desk.section(u' ', 0, -3);
+            counted << QStringLiteral("%1 %2 %3")
+                           .arg(name)
+                           .arg(sum(said.json(), QStringLiteral("ausfaelle"), name))
+                           .arg(sum(said.json(), QStringLiteral("ueberwacht_s"), name));
+        }
+        QCOMPARE(counted, desks);
+    }
+
+    // A collector on a small disk rotates its file, and the file it begins
+    // then starts with the backlog of a desk that was offline, older than
+    // anything in the file before: a desk's outage begun in the first file
+    // and ended in the last is still one outage with a known end.
+    void filesOfACollectorThatRotated()
+    {
+        if (journalRemote().isEmpty())
+            QSKIP("systemd-journal-remote is not installed (package systemd-journal-remote)");
+        if (::geteuid() != 0)
+            QSKIP("a small disk of the test's own (tmpfs) needs root");
+        const QString folder = scratch(QStringLiteral("kleiner-sammler"));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=8m"), QStringLiteral("tmpfs"), folder});
+        QVERIFY2(mount.waitForFinished(30000) && mount.exitCode() == 0,
+                 qPrintable(QString::fromLocal8Bit(mount.readAllStandardError())));
+        const auto unmount = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
+        });
+        const qint64 t = 1797318000; // 15.12.2026 08:00 Berlin time
+        using K = SystemLogEvent::Kind;
+        QByteArray late;
+        for (int i = 0; i < 4000; ++i)
+            late +=
+                "__REALTIME_TIMESTAMP=" + QByteArray::number((t - 7200 + i) * 1000000) +
+                "\n__MONOTONIC_TIMESTAMP=" + QByteArray::number(i + 1) +
+                "\n_BOOT_ID=" + QByteArray(32, 'b') +
+                "\n_HOSTNAME=spaet\nSYSLOG_IDENTIFIER=anderes\nMESSAGE=" + QByteArray::number(i) +
+                QByteArray(200, 'x') + "\n\n";
+        const QString why =
+            toJournal(folder + QStringLiteral("/remote.journal"),
+                      exported(t, "platz-a", K::Started) +
+                          exported(t + 3600, "platz-a", K::Outage, "server-silent") + late +
+                          exported(t + 4200, "platz-a", K::Returned) +
+                          exported(t + 28800, "platz-a", K::Ended));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.journal")});
+        QString sizes;
+        for (const QFileInfo &file : files)
+            sizes += QStringLiteral(" %1 (%2 bytes)").arg(file.fileName()).arg(file.size());
+        QVERIFY2(files.size() > 1,
+                 qPrintable(QStringLiteral("the collector did not rotate:") + sizes));
+
+        const Said said = report({QStringLiteral("--journal"), folder, QStringLiteral("--format"),
+                                  QStringLiteral("json")});
+        QVERIFY2(said.code == 0, qPrintable(said.describe()));
+        const QJsonObject json = said.json();
+        const QJsonArray groups = json.value(QStringLiteral("ausfaelle")).toArray();
+        QVERIFY2(groups.size() == 1, qPrintable(said.describe()));
+        QVERIFY2(groups[0].toObject().value(QStringLiteral("ende_bekannt")).toBool(),
+                 qPrintable(said.describe()));
+        QCOMPARE(groups[0].toObject().value(QStringLiteral("dauer_s")).toInt(), 600);
+        QCOMPARE(sum(json, QStringLiteral("ausfaelle"), QStringLiteral("platz-a")), 1);
+        QCOMPARE(sum(json, QStringLiteral("ueberwacht_s"), QStringLiteral("platz-a")), 28800);
     }
 
     // A collector's disk filled while it wrote one desk's file: the library
