@@ -247,8 +247,12 @@ void Report::finish(const std::function<void(const OutageGroup &)> &group)
         d.monitoring = false;
     }
 
-    // Per share, outages that overlap form a group; a group counts every
-    // desk that watched the share at some time while it lasted.
+    // Per share, a group is the outages under way at one moment: the moment
+    // most desks were down at once, then the next among the rest. Chaining
+    // every overlap instead would, among many desks, join a server's failure
+    // with the unrelated outages of single desks before and after it into
+    // one long group that no longer says whether all desks failed together.
+    // A group counts the desks that watched the share at that moment.
     std::sort(m_outages.begin(), m_outages.end(), [](const Outage &a, const Outage &b) {
         return a.key != b.key ? a.key < b.key : a.beginUs < b.beginUs;
     });
@@ -259,32 +263,39 @@ void Report::finish(const std::function<void(const OutageGroup &)> &group)
     std::size_t watch = 0;
     for (std::size_t first = 0; first < m_outages.size();) {
         const int key = m_outages[first].key;
+        std::size_t last = first;
+        while (last < m_outages.size() && m_outages[last].key == key)
+            ++last;
+        std::vector<std::pair<qint64, std::vector<const Outage *>>> moments;
+        for (std::size_t next = first; next < last;) {
+            // Outages that overlap, one after the other; touching is not
+            // overlapping: on a log of whole seconds, a desk's next outage
+            // may begin in the second its last one ended.
+            std::vector<const Outage *> chain{&m_outages[next]};
+            qint64 end = m_outages[next].endUs;
+            for (++next; next < last && m_outages[next].beginUs < end; ++next) {
+                chain.push_back(&m_outages[next]);
+                end = std::max(end, m_outages[next].endUs);
+            }
+            splitAtMoments(std::move(chain), moments);
+        }
+        std::sort(moments.begin(), moments.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
         while (watch < m_watches.size() && m_watches[watch].key < key)
             ++watch;
-        // The key's watches that have begun, by their end; per desk, how many.
+        // The key's watches begun by the moment, by their end; per desk, how many.
         std::priority_queue<std::pair<qint64, int>, std::vector<std::pair<qint64, int>>,
                             std::greater<>>
             active;
         QHash<int, int> watching;
-        std::size_t next = first;
-        while (next < m_outages.size() && m_outages[next].key == key) {
-            std::vector<const Outage *> members{&m_outages[next]};
-            qint64 end = m_outages[next].endUs;
-            // Touching is not overlapping: on a log of whole seconds, a
-            // desk's next outage may begin in the second its last one ended.
-            for (++next; next < m_outages.size() && m_outages[next].key == key &&
-                         m_outages[next].beginUs < end;
-                 ++next) {
-                members.push_back(&m_outages[next]);
-                end = std::max(end, m_outages[next].endUs);
-            }
+        for (const auto &[moment, members] : moments) {
             for (; watch < m_watches.size() && m_watches[watch].key == key &&
-                   m_watches[watch].fromUs <= end;
+                   m_watches[watch].fromUs <= moment;
                  ++watch) {
                 active.emplace(m_watches[watch].toUs, m_watches[watch].desk);
                 ++watching[m_watches[watch].desk];
             }
-            while (!active.empty() && active.top().first < members.front()->beginUs) {
+            while (!active.empty() && active.top().first < moment) {
                 const auto found = watching.find(active.top().second);
                 if (--*found == 0)
                     watching.erase(found);
@@ -294,12 +305,47 @@ void Report::finish(const std::function<void(const OutageGroup &)> &group)
             if (one.end >= m_from && one.begin < m_to)
                 groups.push_back(std::move(one));
         }
-        first = next;
+        first = last;
     }
     std::stable_sort(groups.begin(), groups.end(),
                      [](const OutageGroup &a, const OutageGroup &b) { return a.begin < b.begin; });
     for (const OutageGroup &one : groups)
         group(one);
+}
+
+void Report::splitAtMoments(std::vector<const Outage *> chain,
+                            std::vector<std::pair<qint64, std::vector<const Outage *>>> &moments)
+{
+    // An outage holds the moments from its beginning up to its end; one that
+    // began and ended in the same moment holds that one.
+    const auto until = [](const Outage *outage) {
+        return std::max(outage->endUs, outage->beginUs + 1);
+    };
+    while (!chain.empty()) {
+        std::vector<std::pair<qint64, int>> steps;
+        steps.reserve(chain.size() * 2);
+        for (const Outage *outage : chain) {
+            steps.emplace_back(outage->beginUs, 1);
+            steps.emplace_back(until(outage), -1);
+        }
+        // Ends before beginnings at the same moment.
+        std::sort(steps.begin(), steps.end());
+        int down = 0, most = 0;
+        qint64 moment = chain.front()->beginUs;
+        for (const auto &[at, step] : steps) {
+            down += step;
+            if (down > most) {
+                most = down;
+                moment = at;
+            }
+        }
+        std::vector<const Outage *> members, rest;
+        for (const Outage *outage : chain)
+            (outage->beginUs <= moment && moment < until(outage) ? members : rest)
+                .push_back(outage);
+        moments.emplace_back(moment, std::move(members));
+        chain = std::move(rest);
+    }
 }
 
 OutageGroup Report::told(const std::vector<const Outage *> &members, int watching) const

@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-// Outages that overlapped on one share, across all desks that watch it.
+// Outages of one share under way at one moment, across all desks that watch it.
 struct OutageGroup
 {
     // All watching desks failed: the server or its share; some: their
@@ -29,7 +29,7 @@ struct OutageGroup
     // The record does not say which share the folder lies on.
     bool shareUnknown = false;
     QStringList desksDown;
-    // Desks that watched the share at some time during the group.
+    // Desks that watched the share at that moment.
     int desksWatching = 0;
     // Each cause named, with how many desks named it.
     std::vector<std::pair<QString, int>> causes;
@@ -72,7 +72,7 @@ struct DeskDay
 // Lines up the records of many desks. Each desk's lines are followed as they
 // come, in the desk's own order, whatever the order across desks (a
 // collector keeps lines as they arrive); each desk's days are summed up
-// meanwhile. Outages of the same share that overlap in time become one
+// meanwhile. Outages of the same share under way at one moment become one
 // group at the end. What is held grows with the desks, their days, and a
 // few dozen bytes per outage and per run, never with the lines.
 class Report
@@ -148,6 +148,9 @@ private:
     void outageEnds(Desk &desk, std::time_t at, qint64 us, Close how);
     void runEnds(Desk &desk);
     DeskDay &day(const Desk &desk, std::time_t at);
+    static void
+    splitAtMoments(std::vector<const Outage *> chain,
+                   std::vector<std::pair<qint64, std::vector<const Outage *>>> &moments);
     OutageGroup told(const std::vector<const Outage *> &members, int watching) const;
 
     std::time_t m_from, m_to;

@@ -735,6 +735,34 @@ private Q_SLOTS:
                            "480 pc@2 end",    "480 platz-c end"}
             << QStringList{"pc 3 einige"}
             << QStringList{"pc 1 28800", "pc (70634032) 0 28800", "platz-c 0 28800"};
+        // The server fails for every desk at 110, while single desks had
+        // outages of their own just before; the fifth desk left at 95. The
+        // server's failure is one group of all four that watched then, not a
+        // chain with the outage before it that counts the fifth desk too.
+        QTest::newRow("outages of single desks around a server failure")
+            << QStringList{"0 platz-a start",
+                           "0 platz-b start",
+                           "0 platz-c start",
+                           "0 platz-d start",
+                           "0 platz-e start",
+                           "90 platz-a outage unreachable",
+                           "95 platz-e end",
+                           "98 platz-b outage unreachable",
+                           "100 platz-a back",
+                           "110 platz-a outage server-silent",
+                           "110 platz-c outage server-silent",
+                           "110 platz-d outage server-silent",
+                           "120 platz-a back",
+                           "120 platz-b back",
+                           "120 platz-c back",
+                           "120 platz-d back",
+                           "480 platz-a end",
+                           "480 platz-b end",
+                           "480 platz-c end",
+                           "480 platz-d end"}
+            << QStringList{"platz-a 5 einige", "platz-a platz-b platz-c platz-d 4 alle"}
+            << QStringList{"platz-a 2 28800", "platz-b 1 28800", "platz-c 1 28800",
+                           "platz-d 1 28800", "platz-e 0 5700"};
         // A desk's upload lost its state and sends its day once more.
         QTest::newRow("a day sent twice") << QStringList{"0 platz-a start",
                                                          "0 platz-b start",
