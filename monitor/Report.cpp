@@ -259,7 +259,15 @@ void Report::finish(const std::function<void(const OutageGroup &)> &group)
     std::sort(m_watches.begin(), m_watches.end(), [](const Watch &a, const Watch &b) {
         return a.key != b.key ? a.key < b.key : a.fromUs < b.fromUs;
     });
-    std::vector<OutageGroup> groups;
+    // Only the members until all are known: a group's names and words are
+    // made as it is told.
+    struct Pending
+    {
+        qint64 beginUs;
+        int watching;
+        std::vector<const Outage *> members;
+    };
+    std::vector<Pending> groups;
     std::size_t watch = 0;
     for (std::size_t first = 0; first < m_outages.size();) {
         const int key = m_outages[first].key;
@@ -288,7 +296,7 @@ void Report::finish(const std::function<void(const OutageGroup &)> &group)
                             std::greater<>>
             active;
         QHash<int, int> watching;
-        for (const auto &[moment, members] : moments) {
+        for (auto &[moment, members] : moments) {
             for (; watch < m_watches.size() && m_watches[watch].key == key &&
                    m_watches[watch].fromUs <= moment;
                  ++watch) {
@@ -301,16 +309,20 @@ void Report::finish(const std::function<void(const OutageGroup &)> &group)
                     watching.erase(found);
                 active.pop();
             }
-            OutageGroup one = told(members, static_cast<int>(watching.size()));
-            if (one.end >= m_from && one.begin < m_to)
-                groups.push_back(std::move(one));
+            qint64 beginUs = members.front()->beginUs, endUs = beginUs;
+            for (const Outage *outage : members) {
+                beginUs = std::min(beginUs, outage->beginUs);
+                endUs = std::max(endUs, outage->endUs);
+            }
+            if (endUs / 1000000 >= m_from && beginUs / 1000000 < m_to)
+                groups.push_back({beginUs, static_cast<int>(watching.size()), std::move(members)});
         }
         first = last;
     }
     std::stable_sort(groups.begin(), groups.end(),
-                     [](const OutageGroup &a, const OutageGroup &b) { return a.begin < b.begin; });
-    for (const OutageGroup &one : groups)
-        group(one);
+                     [](const Pending &a, const Pending &b) { return a.beginUs < b.beginUs; });
+    for (const Pending &one : groups)
+        group(told(one.members, one.watching));
 }
 
 void Report::splitAtMoments(std::vector<const Outage *> chain,
