@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -297,25 +298,43 @@ JournalReader::Result JournalReader::read(const QString &folder,
                               .arg(unreadable)
                               .arg(folder, unreadableWhy);
     // A writer's files in the order it wrote them: a file may begin with a
-    // desk's entries sent late, older than those of the file before. Other
-    // writers' files by their first entry.
-    QHash<QByteArray, quint64> sequenceBegins;
+    // desk's entries sent late, older than those of the file before. A
+    // collector names the files it rotates after the one in use
+    // ("remote@....journal" beside "remote.journal"), which comes last; the
+    // rotated ones follow its sequence where they share one (systemd 252),
+    // else their first entries. Other writers' files by their first entry.
+    const auto writer = [](const File &file) {
+        const QFileInfo where(file.name);
+        QString base = where.fileName().section(u'@', 0, 0);
+        if (base.endsWith(QLatin1String(".journal")))
+            base.chop(8);
+        return where.path() + u'/' + base;
+    };
+    const auto inUse = [](const File &file) {
+        return !QFileInfo(file.name).fileName().contains(u'@');
+    };
+    QHash<QString, quint64> writerBegins;
+    QHash<QString, quint64> sequenceBegins;
     for (const File &file : files) {
-        const auto known = sequenceBegins.find(file.sequence);
-        if (known == sequenceBegins.end())
-            sequenceBegins.insert(file.sequence, file.firstEntry);
-        else
-            *known = std::min(*known, file.firstEntry);
+        for (auto [hash, key] :
+             {std::pair{&writerBegins, writer(file)},
+              std::pair{&sequenceBegins,
+                        writer(file) + QString::fromLatin1(file.sequence.toHex())}}) {
+            const auto known = hash->find(key);
+            if (known == hash->end())
+                hash->insert(key, file.firstEntry);
+            else
+                *known = std::min(*known, file.firstEntry);
+        }
     }
-    std::stable_sort(files.begin(), files.end(), [&](const File &a, const File &b) {
-        const quint64 aBegins = sequenceBegins.value(a.sequence);
-        const quint64 bBegins = sequenceBegins.value(b.sequence);
-        if (aBegins != bBegins)
-            return aBegins < bBegins;
-        if (a.sequence != b.sequence)
-            return a.sequence < b.sequence;
-        return a.firstNumber < b.firstNumber;
-    });
+    const auto order = [&](const File &file) {
+        const QString name = writer(file);
+        return std::tuple(writerBegins.value(name), name, inUse(file),
+                          sequenceBegins.value(name + QString::fromLatin1(file.sequence.toHex())),
+                          file.sequence, file.firstNumber);
+    };
+    std::stable_sort(files.begin(), files.end(),
+                     [&](const File &a, const File &b) { return order(a) < order(b); });
     int read = 0;
     Seen seen;
     for (const File &file : files) {

@@ -852,7 +852,7 @@ private Q_SLOTS:
         QProcess mount;
         mount.start(QStringLiteral("mount"),
                     {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                     QStringLiteral("size=8m"), QStringLiteral("tmpfs"), folder});
+                     QStringLiteral("size=64m"), QStringLiteral("tmpfs"), folder});
         QVERIFY2(mount.waitForFinished(30000) && mount.exitCode() == 0,
                  qPrintable(QString::fromLocal8Bit(mount.readAllStandardError())));
         const auto unmount = qScopeGuard([&] {
