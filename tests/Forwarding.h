@@ -1,7 +1,8 @@
 #pragma once
-// Desks and a collecting server on one machine, set up with the README's own
-// files and commands: each desk a namespace with a host name of its own and a
-// log daemon of its own that forwards to a collector on 127.0.0.1.
+// Desks and a collecting server on one machine, set up with the files and
+// commands of docs/administration.md: each desk a namespace with a host name
+// of its own and a log daemon of its own that forwards to a collector on
+// 127.0.0.1.
 #include "LogNamespace.h"
 #include "SettingsStore.h"
 
@@ -15,14 +16,14 @@
 
 namespace desktop {
 
-// The README's code block whose first line is firstLine, that line included;
-// host and port made the test's.
-inline QString readmeBlock(const QString &firstLine, const QString &host = {}, int port = 0)
+// The administrator's code block whose first line is firstLine, that line
+// included; host and port made the test's.
+inline QString documentedBlock(const QString &firstLine, const QString &host = {}, int port = 0)
 {
-    QFile readme(QStringLiteral(DRAHTWACHT_SOURCE_DIR "/README.md"));
-    if (!readme.open(QIODevice::ReadOnly))
+    QFile guide(QStringLiteral(DRAHTWACHT_SOURCE_DIR "/docs/administration.md"));
+    if (!guide.open(QIODevice::ReadOnly))
         return {};
-    const QStringList parts = QString::fromUtf8(readme.readAll()).split(QStringLiteral("```"));
+    const QStringList parts = QString::fromUtf8(guide.readAll()).split(QStringLiteral("```"));
     for (qsizetype i = 1; i < parts.size(); i += 2) {
         QString block = parts[i].section(u'\n', 1);
         if (block.section(u'\n', 0, 0) != firstLine)
@@ -95,7 +96,7 @@ inline const QString replacesMachineFolders = QStringLiteral(R"sh(
 if [ $root_private = no ]; then refuse "/ cannot be made private here (a chroot?), so the log folders cannot be replaced without the machine seeing it"; fi
 )sh");
 
-// The journal's collecting server: the README's ExecStart behind a socket
+// The journal's collecting server: the documented ExecStart behind a socket
 // on 127.0.0.1, as systemd's socket unit hands it over, writing to
 // /var/log/journal/remote/ of a namespace of its own.
 class JournalCollector
@@ -105,11 +106,12 @@ public:
     {
         if (QString why = missingTool({"systemd-socket-activate", "journalctl"}); !why.isEmpty())
             return why;
-        const QString dropIn =
-            readmeBlock(QStringLiteral("# /etc/systemd/system/systemd-journal-remote.service.d/http.conf"));
+        const QString dropIn = documentedBlock(
+            QStringLiteral("# /etc/systemd/system/systemd-journal-remote.service.d/http.conf"));
         const QString command = dropIn.section(QStringLiteral("ExecStart="), -1).trimmed();
         if (command.isEmpty())
-            return QStringLiteral("the README has no drop-in for systemd-journal-remote");
+            return QStringLiteral(
+                "the administrator's document has no drop-in for systemd-journal-remote");
         if (!QFileInfo(command.section(u' ', 0, 0)).isExecutable())
             return QStringLiteral("%1 is not installed (package systemd-journal-remote)").arg(command.section(u' ', 0, 0));
         m_port = freePort();
@@ -146,7 +148,7 @@ private:
 };
 
 // A desk whose journald forwards through systemd-journal-upload, started as
-// its unit starts it, with the README's configuration file in place.
+// its unit starts it, with the documented configuration file in place.
 class JournalDesk
 {
 public:
@@ -172,8 +174,8 @@ public:
         const QString config = scratch + QStringLiteral("/journal-upload.conf");
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly) ||
-            file.write(readmeBlock(QStringLiteral("# /etc/systemd/journal-upload.conf"), QStringLiteral("127.0.0.1"),
-                                   port)
+            file.write(documentedBlock(QStringLiteral("# /etc/systemd/journal-upload.conf"),
+                                       QStringLiteral("127.0.0.1"), port)
                            .toUtf8()) <= 0)
             return QStringLiteral("cannot write the desk's upload configuration");
         file.close();
@@ -218,7 +220,7 @@ private:
     QString m_name;
 };
 
-// The rsyslog collecting server: the README's rules, writing per host to
+// The rsyslog collecting server: the documented rules, writing per host to
 // /var/log/drahtwacht/ of a namespace of its own.
 class SyslogCollector
 {
@@ -226,9 +228,11 @@ public:
     QString start(const QString &scratch)
     {
         const QString rules =
-            readmeBlock(QStringLiteral("# /etc/rsyslog.d/drahtwacht-sammler.conf"), QStringLiteral("127.0.0.1"), m_port = freePort());
+            documentedBlock(QStringLiteral("# /etc/rsyslog.d/drahtwacht-sammler.conf"),
+                            QStringLiteral("127.0.0.1"), m_port = freePort());
         if (rules.isEmpty())
-            return QStringLiteral("the README has no rules for the collecting rsyslogd");
+            return QStringLiteral(
+                "the administrator's document has no rules for the collecting rsyslogd");
         const QString script = replacesMachineFolders + QStringLiteral(R"sh(
 mount -t tmpfs tmpfs /var/log
 echo bereit
@@ -265,7 +269,7 @@ private:
 };
 
 // A desk whose rsyslogd takes /dev/log, as Debian's configuration loads it,
-// and forwards with the README's one line.
+// and forwards with the documented one line.
 class SyslogDesk
 {
 public:
@@ -275,7 +279,8 @@ public:
         const QString rule = scratch + QStringLiteral("/drahtwacht.conf");
         QFile file(rule);
         if (!file.open(QIODevice::WriteOnly) ||
-            file.write(readmeBlock(QStringLiteral("# /etc/rsyslog.d/drahtwacht.conf"), QStringLiteral("127.0.0.1"), port)
+            file.write(documentedBlock(QStringLiteral("# /etc/rsyslog.d/drahtwacht.conf"),
+                                       QStringLiteral("127.0.0.1"), port)
                            .toUtf8()) <= 0)
             return QStringLiteral("cannot write the desk's forwarding rule");
         file.close();

@@ -1,7 +1,8 @@
 // Every desk's outages in one place, as an office collects them: two desks
 // with host names of their own run the real program through an outage and a
 // return, and their system log forwards to a collecting server on
-// 127.0.0.1, each path set up with the README's files and commands.
+// 127.0.0.1, each path set up with the files and commands of
+// docs/administration.md.
 #include "Forwarding.h"
 #include "SystemLog.h"
 
@@ -155,7 +156,7 @@ private Q_SLOTS:
         QVERIFY(pathOf.value(names[1]).contains('\n'));
     }
 
-    // rsyslog: each desk's daemon forwards with the README's one line over
+    // rsyslog: each desk's daemon forwards with the documented one line over
     // TCP; the collector writes a file per host, with each line's priority.
     void rsyslogFromTwoDesks()
     {

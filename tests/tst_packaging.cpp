@@ -71,17 +71,17 @@ private Q_SLOTS:
         QTest::newRow("desktop entry")
             << "desktop-file-validate"
             << QStringList{sourceFile("packaging/de.drahtwacht.Drahtwacht.desktop")};
-        // The autostart entry the README gives administrators for every desk.
-        QFile readme(sourceFile("README.md"));
+        // The autostart entry the administrator's document gives for every desk.
+        QFile guide(sourceFile("docs/administration.md"));
         QFile entry(m_out.filePath(QStringLiteral("drahtwacht.desktop")));
-        if (readme.open(QIODevice::ReadOnly) && entry.open(QIODevice::WriteOnly)) {
-            const QByteArray text = readme.readAll();
+        if (guide.open(QIODevice::ReadOnly) && entry.open(QIODevice::WriteOnly)) {
+            const QByteArray text = guide.readAll();
             const qsizetype at = text.indexOf("# /etc/xdg/autostart/drahtwacht.desktop\n");
             if (at >= 0)
                 entry.write(text.mid(at, text.indexOf("```", at) - at));
         }
         entry.close();
-        QTest::newRow("README's autostart entry for every desk")
+        QTest::newRow("the administrator's autostart entry for every desk")
             << "desktop-file-validate" << QStringList{entry.fileName()};
     }
 

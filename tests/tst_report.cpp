@@ -661,7 +661,8 @@ private Q_SLOTS:
     }
 
     // An administrator counts outages with journalctl by the MESSAGE_IDs the
-    // README and the manual page give: they must be the ones the program sends.
+    // administrator's document and the manual page give: they must be the
+    // ones the program sends, every one of them.
     void theDocumentedIdsAreTheOnesSent()
     {
         QSet<QString> sent;
@@ -672,20 +673,21 @@ private Q_SLOTS:
             sent << QLatin1String(SystemLog::messageId(kind));
         QCOMPARE(sent.size(), 7);
         const QRegularExpression id(QStringLiteral("\\b[0-9a-f]{32}\\b"));
-        const QString readme = readAll(QStringLiteral(DRAHTWACHT_SOURCE_DIR "/README.md"));
-        const QString section = readme.section(QStringLiteral("## The system log"), 1)
-                                    .section(QStringLiteral("\n## "), 0, 0);
-        QSet<QString> documented;
-        for (auto it = id.globalMatch(section); it.hasNext();)
-            documented << it.next().captured();
-        QCOMPARE(documented, sent);
-        const QString page =
-            readAll(QStringLiteral(DRAHTWACHT_SOURCE_DIR "/packaging/drahtwacht.1"));
-        for (auto it = id.globalMatch(page); it.hasNext();) {
-            const QString named = it.next().captured();
-            QVERIFY2(sent.contains(named),
-                     qPrintable(named + QStringLiteral(" is in the manual page but never sent")));
-        }
+        const auto idsIn = [&id](const QString &text) {
+            QSet<QString> named;
+            for (auto it = id.globalMatch(text); it.hasNext();)
+                named << it.next().captured();
+            return named;
+        };
+        const QString guide =
+            readAll(QStringLiteral(DRAHTWACHT_SOURCE_DIR "/docs/administration.md"));
+        QVERIFY2(guide.contains(QStringLiteral("## The system log")),
+                 "docs/administration.md has no system log");
+        QCOMPARE(idsIn(guide.section(QStringLiteral("## The system log"), 1)
+                           .section(QStringLiteral("\n## "), 0, 0)),
+                 sent);
+        QCOMPARE(idsIn(readAll(QStringLiteral(DRAHTWACHT_SOURCE_DIR "/packaging/drahtwacht.1"))),
+                 sent);
     }
 
     // Which desks watched the share while it was down, from what the desks
