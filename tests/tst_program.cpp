@@ -119,6 +119,17 @@ private Q_SLOTS:
         QTest::newRow("journal and log at once")
             << QStringList{"--bericht", "--journal", "/var/log/journal", "--protokoll", "p.log"} << 2 << ""
             << "drahtwacht: „--journal“ und „--protokoll“ schließen einander aus\n" + usage;
+        // Each kind of argument in its joined form, and what stops the reading.
+        QTest::newRow("a mistake after --help") << QStringList{"--help", "--farbe"} << 0
+                                                << "Aufruf: drahtwacht [OPTION]\n" << "";
+        QTest::newRow("Qt flag and joined Qt option, then --version")
+            << QStringList{"-reverse", "-style=fusion", "--version"} << 0 << "Drahtwacht 1.0\n" << "";
+        QTest::newRow("Qt flag with a value") << QStringList{"--reverse=1"} << 2 << ""
+                                              << "drahtwacht: unbekannte Option „--reverse=1“\n" + usage;
+        QTest::newRow("--intervall=0") << QStringList{"--intervall=0"} << 2 << "" << badInterval("0");
+        QTest::newRow("report in an unknown format, joined")
+            << QStringList{"--bericht", "--protokoll=p.log", "--format=xml"} << 2 << ""
+            << "drahtwacht: „--format“ kennt text, csv und json, nicht „xml“\n" + usage;
         QTest::newRow("helper argument and more") << QStringList{"--dateihelfer", "x"} << 2 << ""
                                                   << "drahtwacht: unbekannte Option „--dateihelfer“\n" + usage;
     }

@@ -3,6 +3,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -30,106 +32,168 @@ const QStringList qtFlags = {
     QStringLiteral("dograb"),  QStringLiteral("sync"),
 };
 
-} // namespace
-
-CommandLine CommandLine::parse(int argc, char **argv)
+// Whole milliseconds that the timer can take: no typing slip goes unnoticed
+// on a command line that nobody watches. Digits only: toLongLong alone would
+// take blanks and a sign.
+std::optional<int> intervalOf(const QString &value)
 {
-    CommandLine result;
-    const auto fail = [&result](const QString &message) {
-        result.action = Action::Error;
-        result.error = message;
-        return result;
-    };
-    bool report = false;
-    QStringList reportOptions;
-    QString missing;
-    for (int i = 1; i < argc; ++i) {
-        const QString argument = QString::fromLocal8Bit(argv[i]);
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            result.action = Action::Help;
-            return result;
-        }
-        if (argument == QLatin1String("--version")) {
-            result.action = Action::Version;
-            return result;
-        }
-        if (argument == QLatin1String("--start")) {
-            result.start = true;
-            continue;
-        }
-        if (argument == QLatin1String("--lesetest")) {
-            result.readTest = true;
-            continue;
-        }
-        if (argument == QLatin1String("--ohne-benachrichtigung")) {
-            result.notices = false;
-            continue;
-        }
-        if (argument == QLatin1String("--ohne-systemprotokoll")) {
-            result.systemLog = false;
-            continue;
-        }
-        if (argument == QLatin1String("--bericht")) {
-            report = true;
-            continue;
-        }
-        // The report's options take a value: --journal DIR or --journal=DIR.
-        const auto valueOf = [&](const char *option, QString *value) {
-            const QLatin1String name(option);
-            if (argument == name) {
-                if (++i >= argc) {
-                    missing = name;
-                    return true;
-                }
-                *value = QString::fromLocal8Bit(argv[i]);
-                return true;
-            }
-            if (argument.startsWith(name + u'=')) {
-                *value = argument.mid(name.size() + 1);
-                return true;
-            }
-            return false;
+    bool number = !value.isEmpty() && std::all_of(value.cbegin(), value.cend(),
+                                                  [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const qlonglong ms = number ? value.toLongLong(&number) : 0;
+    if (!number || ms < 1 || ms > 2147483647)
+        return std::nullopt;
+    return static_cast<int>(ms);
+}
+
+std::optional<ReportWriter::Format> formatOf(const QString &format)
+{
+    if (format == QLatin1String("text"))
+        return ReportWriter::Format::Text;
+    if (format == QLatin1String("csv"))
+        return ReportWriter::Format::Csv;
+    if (format == QLatin1String("json"))
+        return ReportWriter::Format::Json;
+    return std::nullopt;
+}
+
+// One pass over the arguments. Each kind of argument has its step, which
+// takes it (and the value after it, where it has one), leaves it to the
+// next step, or stops the pass: for --help, --version, or a mistake.
+class Arguments
+{
+public:
+    Arguments(int argc, char **argv) : m_argc(argc), m_argv(argv) {}
+
+    CommandLine parse()
+    {
+        static constexpr Taken (Arguments::*steps[])(const QString &) = {
+            &Arguments::takeHelpOrVersion, &Arguments::takeSwitch,   &Arguments::takeReportOption,
+            &Arguments::takeInterval,      &Arguments::takeQtOption,
         };
+        for (m_i = 1; m_i < m_argc; ++m_i) {
+            const QString argument = QString::fromLocal8Bit(m_argv[m_i]);
+            Taken taken = Taken::No;
+            for (const auto step : steps)
+                if ((taken = (this->*step)(argument)) != Taken::No)
+                    break;
+            if (taken == Taken::Stop)
+                return m_result;
+        }
+        return checkReport();
+    }
+
+private:
+    enum class Taken { No, Yes, Stop };
+    enum class Value { Absent, Missing, Given };
+
+    Taken fail(const QString &message)
+    {
+        m_result.action = CommandLine::Action::Error;
+        m_result.error = message;
+        return Taken::Stop;
+    }
+
+    Taken takeHelpOrVersion(const QString &argument)
+    {
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
+            m_result.action = CommandLine::Action::Help;
+        else if (argument == QLatin1String("--version"))
+            m_result.action = CommandLine::Action::Version;
+        else
+            return Taken::No;
+        return Taken::Stop;
+    }
+
+    Taken takeSwitch(const QString &argument)
+    {
+        if (argument == QLatin1String("--start"))
+            m_result.start = true;
+        else if (argument == QLatin1String("--lesetest"))
+            m_result.readTest = true;
+        else if (argument == QLatin1String("--ohne-benachrichtigung"))
+            m_result.notices = false;
+        else if (argument == QLatin1String("--ohne-systemprotokoll"))
+            m_result.systemLog = false;
+        else if (argument == QLatin1String("--bericht"))
+            m_report = true;
+        else
+            return Taken::No;
+        return Taken::Yes;
+    }
+
+    // The report's options take a value: --journal DIR or --journal=DIR.
+    Value optionValue(const QString &argument, QLatin1String name, QString *value)
+    {
+        if (argument == name) {
+            if (++m_i >= m_argc)
+                return Value::Missing;
+            *value = QString::fromLocal8Bit(m_argv[m_i]);
+            return Value::Given;
+        }
+        if (argument.startsWith(name + u'=')) {
+            *value = argument.mid(name.size() + 1);
+            return Value::Given;
+        }
+        return Value::Absent;
+    }
+
+    Taken takeReportOption(const QString &argument)
+    {
         QString format;
-        if (valueOf("--journal", &result.report.journal) || valueOf("--protokoll", &result.report.log) ||
-            valueOf("--seit", &result.report.from) || valueOf("--bis", &result.report.to) ||
-            valueOf("--format", &format)) {
-            if (!missing.isEmpty())
-                return fail(QStringLiteral("der Option „%1“ fehlt der Wert").arg(missing));
-            reportOptions << argument.section(u'=', 0, 0);
-            if (argument.startsWith(QLatin1String("--format"))) {
-                if (format == QLatin1String("text"))
-                    result.report.format = ReportWriter::Format::Text;
-                else if (format == QLatin1String("csv"))
-                    result.report.format = ReportWriter::Format::Csv;
-                else if (format == QLatin1String("json"))
-                    result.report.format = ReportWriter::Format::Json;
-                else
-                    return fail(QStringLiteral("„--format“ kennt text, csv und json, nicht „%1“").arg(format));
+        const std::pair<const char *, QString *> options[] = {
+            {"--journal", &m_result.report.journal},
+            {"--protokoll", &m_result.report.log},
+            {"--seit", &m_result.report.from},
+            {"--bis", &m_result.report.to},
+            {"--format", &format},
+        };
+        for (const auto &[option, value] : options) {
+            const QLatin1String name(option);
+            switch (optionValue(argument, name, value)) {
+            case Value::Absent:
+                continue;
+            case Value::Missing:
+                return fail(QStringLiteral("der Option „%1“ fehlt der Wert").arg(name));
+            case Value::Given:
+                break;
             }
-            continue;
+            m_reportOptions << argument.section(u'=', 0, 0);
+            if (value != &format)
+                return Taken::Yes;
+            const std::optional<ReportWriter::Format> known = formatOf(format);
+            if (!known)
+                return fail(
+                    QStringLiteral("„--format“ kennt text, csv und json, nicht „%1“").arg(format));
+            m_result.report.format = *known;
+            return Taken::Yes;
         }
-        if (argument == QLatin1String("--intervall") || argument.startsWith(QLatin1String("--intervall="))) {
-            QString value;
-            if (argument.contains(u'='))
-                value = argument.section(u'=', 1);
-            else if (++i < argc)
-                value = QString::fromLocal8Bit(argv[i]);
-            else
-                return fail(QStringLiteral("der Option „--intervall“ fehlt der Wert"));
-            // Whole milliseconds that the timer can take: no typing slip
-            // goes unnoticed on a command line that nobody watches.
-            // Digits only: toLongLong alone would take blanks and a sign.
-            bool number = !value.isEmpty() &&
-                          std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-            const qlonglong ms = number ? value.toLongLong(&number) : 0;
-            if (!number || ms < 1 || ms > 2147483647)
-                return fail(QStringLiteral("„--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
-                                           "(Millisekunden), nicht „%1“")
-                                .arg(value));
-            result.intervalMs = static_cast<int>(ms);
-            continue;
-        }
+        return Taken::No;
+    }
+
+    Taken takeInterval(const QString &argument)
+    {
+        if (argument != QLatin1String("--intervall") &&
+            !argument.startsWith(QLatin1String("--intervall=")))
+            return Taken::No;
+        QString value;
+        if (argument.contains(u'='))
+            value = argument.section(u'=', 1);
+        else if (++m_i < m_argc)
+            value = QString::fromLocal8Bit(m_argv[m_i]);
+        else
+            return fail(QStringLiteral("der Option „--intervall“ fehlt der Wert"));
+        const std::optional<int> ms = intervalOf(value);
+        if (!ms)
+            return fail(QStringLiteral("„--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
+                                       "(Millisekunden), nicht „%1“")
+                            .arg(value));
+        m_result.intervalMs = *ms;
+        return Taken::Yes;
+    }
+
+    // The last step: what is not Qt's is a mistake.
+    Taken takeQtOption(const QString &argument)
+    {
         if (!argument.startsWith(u'-') || argument == QLatin1String("-") ||
             argument == QLatin1String("--"))
             return fail(QStringLiteral("unerwartetes Argument „%1“").arg(argument));
@@ -138,21 +202,42 @@ CommandLine CommandLine::parse(int argc, char **argv)
         const bool joinedValue = name.contains(u'=');
         name = name.section(u'=', 0, 0);
         if (qtFlags.contains(name) && !joinedValue)
-            continue;
+            return Taken::Yes;
         if (qtOptionsWithValue.contains(name)) {
-            if (!joinedValue && ++i >= argc)
+            if (!joinedValue && ++m_i >= m_argc)
                 return fail(QStringLiteral("der Option „%1“ fehlt der Wert").arg(argument));
-            continue;
+            return Taken::Yes;
         }
         return fail(QStringLiteral("unbekannte Option „%1“").arg(argument));
     }
-    if (!report && !reportOptions.isEmpty())
-        return fail(QStringLiteral("„%1“ gilt nur zusammen mit „--bericht“").arg(reportOptions.first()));
-    if (report && !result.report.journal.isEmpty() && !result.report.log.isEmpty())
-        return fail(QStringLiteral("„--journal“ und „--protokoll“ schließen einander aus"));
-    if (report)
-        result.action = Action::Report;
-    return result;
+
+    // The report's options once all are read: they need --bericht, and
+    // one source.
+    CommandLine checkReport()
+    {
+        if (!m_report && !m_reportOptions.isEmpty())
+            fail(QStringLiteral("„%1“ gilt nur zusammen mit „--bericht“")
+                     .arg(m_reportOptions.first()));
+        else if (m_report && !m_result.report.journal.isEmpty() && !m_result.report.log.isEmpty())
+            fail(QStringLiteral("„--journal“ und „--protokoll“ schließen einander aus"));
+        else if (m_report)
+            m_result.action = CommandLine::Action::Report;
+        return m_result;
+    }
+
+    const int m_argc;
+    char **const m_argv;
+    int m_i = 1;
+    CommandLine m_result;
+    bool m_report = false;
+    QStringList m_reportOptions;
+};
+
+} // namespace
+
+CommandLine CommandLine::parse(int argc, char **argv)
+{
+    return Arguments(argc, argv).parse();
 }
 
 QString CommandLine::helpText()

@@ -169,22 +169,40 @@ frmHaupt::~frmHaupt()
 
 void frmHaupt::buildControls()
 {
+    const QRect client = setUpWindow();
+    timZeitgeber.setInterval(2000);
+    setUpPictures();
+    const QFont standard = programFont(8.25, false);
+    const QFont bold = programFont(8.25, true);
+    const QFont large = programFont(18, true);
+    setUpButtons(standard, bold);
+    setUpBoxes(standard);
+    setUpLine(client.width());
+    setUpLabels(standard, large);
+    setUpKeyboard();
+    setUpIcon();
+}
+
+QRect frmHaupt::setUpWindow()
+{
     setWindowTitle(QStringLiteral("Drahtwacht"));
     setFont(programFont(8.25, false));
     const QRect client = twipsRect(this, 0, 0, 9600, 3855);
     setFixedSize(client.size());
-    timZeitgeber.setInterval(2000);
+    return client;
+}
 
+void frmHaupt::setUpPictures()
+{
     GifAlert->setPicture(resource(QStringLiteral(":/alert.gif")));
     GifAlert->setStillFrame(2); // the dark frame: a lit lamp would read as an alarm
     GifAlert->move(twipsRect(this, 1560, 1560, 240, 240).topLeft());
     GifTier->setPicture(resource(QStringLiteral(":/tier.gif")));
     GifTier->move(twipsRect(this, 8520, 480, 960, 1320).topLeft());
+}
 
-    const QFont standard = programFont(8.25, false);
-    const QFont bold = programFont(8.25, true);
-    const QFont large = programFont(18, true);
-
+void frmHaupt::setUpButtons(const QFont &standard, const QFont &bold)
+{
     const struct
     {
         QPushButton *button;
@@ -208,7 +226,10 @@ void frmHaupt::buildControls()
         b.button->setAutoDefault(false);
         b.button->setDefault(false);
     }
+}
 
+void frmHaupt::setUpBoxes(const QFont &standard)
+{
     chkModus->setText(QStringLiteral("Nur Lesetest durchführen"));
     m_boxPlaces[0] = twipsRect(this, 6720, 3360, 2175, 495);
     chkTon->setText(QStringLiteral("Tonsignale bei Fehlern"));
@@ -216,12 +237,18 @@ void frmHaupt::buildControls()
     for (QCheckBox *box : {chkModus, chkTon})
         box->setFont(standard);
     giveBoxesRoom();
+}
 
+void frmHaupt::setUpLine(int clientWidth)
+{
     Line1->setFrameShape(QFrame::HLine);
     Line1->setFrameShadow(QFrame::Plain);
     Line1->setLineWidth(twipsToPixels(this, 45));
-    Line1->setGeometry(0, twipsToPixels(this, 2160) - Line1->lineWidth() / 2, client.width(), Line1->lineWidth());
+    Line1->setGeometry(0, twipsToPixels(this, 2160) - Line1->lineWidth() / 2, clientWidth, Line1->lineWidth());
+}
 
+void frmHaupt::setUpLabels(const QFont &standard, const QFont &large)
+{
     const struct
     {
         QLabel *label;
@@ -252,7 +279,10 @@ void frmHaupt::buildControls()
         l.label->setMargin(0);
         l.label->setIndent(l.framed ? 1 : 0);
     }
+}
 
+void frmHaupt::setUpKeyboard()
+{
     // Keyboard order: buttons and check boxes; labels and pictures take no focus.
     for (QWidget *w : std::initializer_list<QWidget *>{GifAlert, GifTier, lblLesezaehler, Line1, lblFehlerzahl,
                                                        lblFehlertext, lblEndezeit, lblstartzeit, lblIntervall, lblPfad})
@@ -262,7 +292,10 @@ void frmHaupt::buildControls()
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget *>(order[i]), const_cast<QWidget *>(order[i + 1]));
     cmdDateifestlegen->setFocus();
+}
 
+void frmHaupt::setUpIcon()
+{
     QIcon icon;
     icon.addFile(QStringLiteral(":/icon-16.png"), QSize(16, 16));
     icon.addFile(QStringLiteral(":/icon-32.png"), QSize(32, 32));

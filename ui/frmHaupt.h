@@ -122,6 +122,17 @@ protected:
 
 private:
     void buildControls();
+    // The parts of buildControls, in its order. The window's size in
+    // pixels, for what spans the whole window.
+    QRect setUpWindow();
+    void setUpPictures();
+    void setUpButtons(const QFont &standard, const QFont &bold);
+    void setUpBoxes(const QFont &standard);
+    void setUpLine(int clientWidth);
+    void setUpLabels(const QFont &standard, const QFont &large);
+    // Focus and tab order.
+    void setUpKeyboard();
+    void setUpIcon();
     void giveBoxesRoom();
     void moveFrameToCentre();
     void restartActivityAnimation();

@@ -4,6 +4,7 @@
 #include "ReportTime.h"
 
 #include <algorithm>
+#include <optional>
 #include <queue>
 #include <set>
 
@@ -233,6 +234,13 @@ void Report::outageEnds(Desk &d, std::time_t at, qint64 us, Close how)
 
 void Report::finish(const std::function<void(const OutageGroup &)> &group)
 {
+    closeRuns();
+    for (const Pending &one : pendingGroups())
+        group(told(one.members, one.watching));
+}
+
+void Report::closeRuns()
+{
     for (Desk &d : m_desks) {
         if (!d.monitoring)
             continue;
@@ -246,7 +254,10 @@ void Report::finish(const std::function<void(const OutageGroup &)> &group)
         leaveKey(d);
         d.monitoring = false;
     }
+}
 
+std::vector<Report::Pending> Report::pendingGroups()
+{
     // Per share, a group is the outages under way at one moment: the moment
     // most desks were down at once, then the next among the rest. Chaining
     // every overlap instead would, among many desks, join a server's failure
@@ -259,14 +270,6 @@ void Report::finish(const std::function<void(const OutageGroup &)> &group)
     std::sort(m_watches.begin(), m_watches.end(), [](const Watch &a, const Watch &b) {
         return a.key != b.key ? a.key < b.key : a.fromUs < b.fromUs;
     });
-    // Only the members until all are known: a group's names and words are
-    // made as it is told.
-    struct Pending
-    {
-        qint64 beginUs;
-        int watching;
-        std::vector<const Outage *> members;
-    };
     std::vector<Pending> groups;
     std::size_t watch = 0;
     for (std::size_t first = 0; first < m_outages.size();) {
@@ -274,55 +277,71 @@ void Report::finish(const std::function<void(const OutageGroup &)> &group)
         std::size_t last = first;
         while (last < m_outages.size() && m_outages[last].key == key)
             ++last;
-        std::vector<std::pair<qint64, std::vector<const Outage *>>> moments;
-        for (std::size_t next = first; next < last;) {
-            // Outages that overlap, one after the other; touching is not
-            // overlapping: on a log of whole seconds, a desk's next outage
-            // may begin in the second its last one ended.
-            std::vector<const Outage *> chain{&m_outages[next]};
-            qint64 end = m_outages[next].endUs;
-            for (++next; next < last && m_outages[next].beginUs < end; ++next) {
-                chain.push_back(&m_outages[next]);
-                end = std::max(end, m_outages[next].endUs);
-            }
-            splitAtMoments(std::move(chain), moments);
-        }
-        std::sort(moments.begin(), moments.end(),
-                  [](const auto &a, const auto &b) { return a.first < b.first; });
-        while (watch < m_watches.size() && m_watches[watch].key < key)
-            ++watch;
-        // The key's watches begun by the moment, by their end; per desk, how many.
-        std::priority_queue<std::pair<qint64, int>, std::vector<std::pair<qint64, int>>,
-                            std::greater<>>
-            active;
-        QHash<int, int> watching;
-        for (auto &[moment, members] : moments) {
-            for (; watch < m_watches.size() && m_watches[watch].key == key &&
-                   m_watches[watch].fromUs <= moment;
-                 ++watch) {
-                active.emplace(m_watches[watch].toUs, m_watches[watch].desk);
-                ++watching[m_watches[watch].desk];
-            }
-            while (!active.empty() && active.top().first < moment) {
-                const auto found = watching.find(active.top().second);
-                if (--*found == 0)
-                    watching.erase(found);
-                active.pop();
-            }
-            qint64 beginUs = members.front()->beginUs, endUs = beginUs;
-            for (const Outage *outage : members) {
-                beginUs = std::min(beginUs, outage->beginUs);
-                endUs = std::max(endUs, outage->endUs);
-            }
-            if (endUs / 1000000 >= m_from && beginUs / 1000000 < m_to)
-                groups.push_back({beginUs, static_cast<int>(watching.size()), std::move(members)});
-        }
+        groupsAtMoments(key, momentsOf(first, last), watch, groups);
         first = last;
     }
     std::stable_sort(groups.begin(), groups.end(),
                      [](const Pending &a, const Pending &b) { return a.beginUs < b.beginUs; });
-    for (const Pending &one : groups)
-        group(told(one.members, one.watching));
+    return groups;
+}
+
+Report::Moments Report::momentsOf(std::size_t first, std::size_t last) const
+{
+    Moments moments;
+    for (std::size_t next = first; next < last;) {
+        // Outages that overlap, one after the other; touching is not
+        // overlapping: on a log of whole seconds, a desk's next outage
+        // may begin in the second its last one ended.
+        std::vector<const Outage *> chain{&m_outages[next]};
+        qint64 end = m_outages[next].endUs;
+        for (++next; next < last && m_outages[next].beginUs < end; ++next) {
+            chain.push_back(&m_outages[next]);
+            end = std::max(end, m_outages[next].endUs);
+        }
+        splitAtMoments(std::move(chain), moments);
+    }
+    std::sort(moments.begin(), moments.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    return moments;
+}
+
+void Report::groupsAtMoments(int key, Moments moments, std::size_t &watch,
+                             std::vector<Pending> &groups) const
+{
+    while (watch < m_watches.size() && m_watches[watch].key < key)
+        ++watch;
+    // The key's watches begun by the moment, by their end; per desk, how many.
+    std::priority_queue<std::pair<qint64, int>, std::vector<std::pair<qint64, int>>, std::greater<>>
+        active;
+    QHash<int, int> watching;
+    for (auto &[moment, members] : moments) {
+        for (; watch < m_watches.size() && m_watches[watch].key == key &&
+               m_watches[watch].fromUs <= moment;
+             ++watch) {
+            active.emplace(m_watches[watch].toUs, m_watches[watch].desk);
+            ++watching[m_watches[watch].desk];
+        }
+        while (!active.empty() && active.top().first < moment) {
+            const auto found = watching.find(active.top().second);
+            if (--*found == 0)
+                watching.erase(found);
+            active.pop();
+        }
+        if (const std::optional<qint64> beginUs = askedBegin(members))
+            groups.push_back({*beginUs, static_cast<int>(watching.size()), std::move(members)});
+    }
+}
+
+std::optional<qint64> Report::askedBegin(const std::vector<const Outage *> &members) const
+{
+    qint64 beginUs = members.front()->beginUs, endUs = beginUs;
+    for (const Outage *outage : members) {
+        beginUs = std::min(beginUs, outage->beginUs);
+        endUs = std::max(endUs, outage->endUs);
+    }
+    if (endUs / 1000000 >= m_from && beginUs / 1000000 < m_to)
+        return beginUs;
+    return std::nullopt;
 }
 
 void Report::splitAtMoments(std::vector<const Outage *> chain,

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 // Outages of one share under way at one moment, across all desks that watch it.
@@ -148,6 +149,28 @@ private:
     void outageEnds(Desk &desk, std::time_t at, qint64 us, Close how);
     void runEnds(Desk &desk);
     DeskDay &day(const Desk &desk, std::time_t at);
+    // Outages of one key under way at one moment, the moment first.
+    using Moments = std::vector<std::pair<qint64, std::vector<const Outage *>>>;
+    // A group until all are known: its members alone, whose names and words
+    // are made as it is told.
+    struct Pending
+    {
+        qint64 beginUs;
+        int watching;
+        std::vector<const Outage *> members;
+    };
+    // Runs still under way at the end of the record end at their last line.
+    void closeRuns();
+    // Every group, in order of its beginning.
+    std::vector<Pending> pendingGroups();
+    // The moments of m_outages[first, last), which are one key's, by their time.
+    Moments momentsOf(std::size_t first, std::size_t last) const;
+    // The groups of one key in the time asked, with the desks that watched
+    // at their moment; watch: the first of m_watches not yet taken.
+    void groupsAtMoments(int key, Moments moments, std::size_t &watch,
+                         std::vector<Pending> &groups) const;
+    // When the members together begin, if they lie in the time asked.
+    std::optional<qint64> askedBegin(const std::vector<const Outage *> &members) const;
     static void
     splitAtMoments(std::vector<const Outage *> chain,
                    std::vector<std::pair<qint64, std::vector<const Outage *>>> &moments);

@@ -90,6 +90,211 @@ QString groupNotes(const OutageGroup &group)
     return notes.join(QStringLiteral("; "));
 }
 
+// "15.12.2026 23:50:00 bis 16.12.2026 00:10:00 (20 min 00 s): Freigabe ..."
+QString textHeadline(const OutageGroup &group, const QString &place)
+{
+    if (endKnown(group))
+        return QStringLiteral("\n%1 bis %2 (%3): %4\n")
+            .arg(ReportTime::german(group.begin), ReportTime::german(group.end),
+                 OutageLog::duration(group.end - group.begin), place);
+    return QStringLiteral("\n%1 bis unbekannt, letzte Zeile %2: %3\n")
+        .arg(ReportTime::german(group.begin), ReportTime::german(group.end), place);
+}
+
+QString textCauses(const OutageGroup &group)
+{
+    QString text;
+    for (const auto &[keyword, desks] : group.causes) {
+        // The journal names a cause by its keyword, the desk's log in words.
+        const QString headline = Cause::headlineOf(keyword);
+        const QString cause =
+            headline.isEmpty() ? keyword : QStringLiteral("%1 (%2)").arg(headline, keyword);
+        text += group.causes.size() == 1 && desks == 1
+                    ? QStringLiteral("  Ursache: %1\n").arg(cause)
+                    : QStringLiteral("  Ursache: %1, bei %2\n").arg(cause, deskCount(desks));
+    }
+    return text;
+}
+
+QString textGroup(const OutageGroup &group, const QString &place)
+{
+    QString text = textHeadline(group, place);
+    text += QStringLiteral("  Betroffen: %1 von %2: %3\n")
+                .arg(group.desksDown.size())
+                .arg(deskCount(group.desksWatching), group.desksDown.join(QStringLiteral(", ")));
+    text += textCauses(group);
+    text += QStringLiteral("  Urteil: %1\n").arg(ReportWriter::verdict(group));
+    if (const QString notes = groupNotes(group); !notes.isEmpty())
+        for (const QString &note : notes.split(QStringLiteral("; ")))
+            text += QStringLiteral("  Hinweis: %1\n").arg(note);
+    return text;
+}
+
+QStringList csvGroup(const OutageGroup &group)
+{
+    return {QStringLiteral("ausfall"),
+            ReportTime::iso(group.begin),
+            ReportTime::iso(group.end),
+            QString::number(group.end - group.begin),
+            endKnown(group) ? QStringLiteral("ja") : QStringLiteral("nein"),
+            group.server,
+            group.share,
+            QString::number(group.desksDown.size()),
+            QString::number(group.desksWatching),
+            group.desksDown.join(u' '),
+            causeList(group),
+            ReportWriter::verdict(group),
+            {},
+            {},
+            {},
+            {},
+            {},
+            {},
+            groupNotes(group)};
+}
+
+QString jsonGroup(const OutageGroup &group)
+{
+    QJsonArray causes;
+    for (const auto &[cause, desks] : group.causes)
+        causes.append(QJsonObject{{QStringLiteral("ursache"), cause},
+                                  {QStringLiteral("arbeitsplaetze"), desks}});
+    static const char *const verdicts[] = {"alle", "einige", "allein", "lokal"};
+    const QJsonObject object{
+        {QStringLiteral("beginn"), ReportTime::iso(group.begin)},
+        {QStringLiteral("ende"), ReportTime::iso(group.end)},
+        {QStringLiteral("dauer_s"), qint64(group.end - group.begin)},
+        {QStringLiteral("ende_bekannt"), endKnown(group)},
+        {QStringLiteral("server"), group.server},
+        {QStringLiteral("freigabe"), group.share},
+        {QStringLiteral("betroffen"), QJsonArray::fromStringList(group.desksDown)},
+        {QStringLiteral("ueberwachend"), group.desksWatching},
+        {QStringLiteral("ursachen"), causes},
+        {QStringLiteral("urteil"), QString::fromLatin1(verdicts[static_cast<int>(group.verdict)])},
+        {QStringLiteral("urteil_text"), ReportWriter::verdict(group)},
+        {QStringLiteral("beendet_waehrend_ausfall"), QJsonArray::fromStringList(group.endedDuring)},
+        {QStringLiteral("ohne_abschluss"), QJsonArray::fromStringList(group.recordStops)},
+        {QStringLiteral("noch_ausgefallen"), QJsonArray::fromStringList(group.stillDown)},
+    };
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// The table of desks and days, its head first.
+QList<QStringList> dayRows(const std::vector<DeskDay> &days)
+{
+    QList<QStringList> rows{{QStringLiteral("Arbeitsplatz"), QStringLiteral("Tag"),
+                             QStringLiteral("Ausfälle"), QStringLiteral("Ausfallzeit"),
+                             QStringLiteral("Längster"), QStringLiteral("Überwacht"),
+                             QStringLiteral("Verfügbar"), QStringLiteral("Hinweise")}};
+    for (const DeskDay &day : days)
+        rows << QStringList{
+            day.desk,
+            ReportTime::germanDay(day.day),
+            QString::number(day.outages),
+            day.downS > 0 ? OutageLog::duration(day.downS) : QStringLiteral("–"),
+            day.outages > 0 ? OutageLog::duration(day.longestS) : QStringLiteral("–"),
+            day.monitoredS > 0 ? OutageLog::duration(day.monitoredS) : QStringLiteral("–"),
+            ReportWriter::upShare(day),
+            ReportWriter::dayNotes(day)};
+    return rows;
+}
+
+// Columns as wide as their widest cell: nothing is cut off.
+std::vector<qsizetype> columnWidths(const QList<QStringList> &rows)
+{
+    std::vector<qsizetype> width(static_cast<std::size_t>(rows.first().size()), 0);
+    for (const QStringList &row : rows)
+        for (qsizetype i = 0; i < row.size(); ++i)
+            width[static_cast<std::size_t>(i)] =
+                std::max(width[static_cast<std::size_t>(i)], row[i].size());
+    return width;
+}
+
+QString alignedTable(const QList<QStringList> &rows)
+{
+    const std::vector<qsizetype> width = columnWidths(rows);
+    QString text;
+    for (const QStringList &row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            const int w = static_cast<int>(width[static_cast<std::size_t>(i)]);
+            // Numbers to the right, words to the left.
+            const bool number = i >= 2 && i <= 6;
+            line += (number ? row[i].rightJustified(w) : row[i].leftJustified(w)) +
+                    QStringLiteral("  ");
+        }
+        while (line.endsWith(u' '))
+            line.chop(1);
+        text += line + u'\n';
+    }
+    return text;
+}
+
+QString textDays(const std::vector<DeskDay> &days, int desks, const QStringList &notes)
+{
+    QString text = QStringLiteral("\nArbeitsplätze und Tage (%1)\n")
+                       .arg(desks == 1 ? QStringLiteral("1 Arbeitsplatz")
+                                       : QStringLiteral("%1 Arbeitsplätze").arg(desks));
+    text += days.empty() ? QStringLiteral("Keine überwachte Zeit.\n") : alignedTable(dayRows(days));
+    for (const QString &note : notes)
+        text += QStringLiteral("\nHinweis: %1\n").arg(note);
+    return text;
+}
+
+QStringList csvDay(const DeskDay &day)
+{
+    const qint64 up = upHundredths(day);
+    return {QStringLiteral("tag"),
+            {},
+            {},
+            {},
+            {},
+            {},
+            {},
+            {},
+            {},
+            day.desk,
+            {},
+            {},
+            ReportTime::isoDay(day.day),
+            QString::number(day.outages),
+            QString::number(day.downS),
+            QString::number(day.longestS),
+            QString::number(day.monitoredS),
+            up < 0 ? QString()
+                   : QStringLiteral("%1.%2").arg(up / 100).arg(up % 100, 2, 10, QChar(u'0')),
+            ReportWriter::dayNotes(day)};
+}
+
+QString jsonDay(const DeskDay &day)
+{
+    const qint64 up = upHundredths(day);
+    const QJsonObject object{
+        {QStringLiteral("arbeitsplatz"), day.desk},
+        {QStringLiteral("tag"), ReportTime::isoDay(day.day)},
+        {QStringLiteral("ausfaelle"), day.outages},
+        {QStringLiteral("ausfallzeit_s"), day.downS},
+        {QStringLiteral("laengster_s"), day.longestS},
+        {QStringLiteral("ueberwacht_s"), day.monitoredS},
+        {QStringLiteral("verfuegbar_prozent"),
+         up < 0 ? QJsonValue() : QJsonValue(double(up) / 100.0)},
+        {QStringLiteral("beendet_waehrend_ausfall"), day.endedDuringOutage},
+        {QStringLiteral("ohne_abschluss"), day.recordStops},
+        {QStringLiteral("offen_seit"),
+         day.openAtEnd ? QJsonValue(ReportTime::iso(day.lastLine)) : QJsonValue()},
+    };
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// The end of the document: the desks counted and the notes.
+QString jsonTail(int desks, const QStringList &notes)
+{
+    return QStringLiteral("],\"arbeitsplaetze\":%1,\"hinweise\":").arg(desks) +
+           QString::fromUtf8(
+               QJsonDocument(QJsonArray::fromStringList(notes)).toJson(QJsonDocument::Compact)) +
+           QStringLiteral("}\n");
+}
+
 } // namespace
 
 ReportWriter::ReportWriter(Format format, std::FILE *out) : m_format(format), m_out(out) {}
@@ -213,190 +418,39 @@ void ReportWriter::begin(const QString &source, std::time_t from, std::time_t to
 void ReportWriter::group(const OutageGroup &group)
 {
     ++m_groups;
-    const qint64 length = group.end - group.begin;
     switch (m_format) {
-    case Format::Text: {
-        QString text = endKnown(group) ? QStringLiteral("\n%1 bis %2 (%3): %4\n")
-                                             .arg(ReportTime::german(group.begin),
-                                                  ReportTime::german(group.end),
-                                                  OutageLog::duration(length), place(group))
-                                       : QStringLiteral("\n%1 bis unbekannt, letzte Zeile %2: %3\n")
-                                             .arg(ReportTime::german(group.begin),
-                                                  ReportTime::german(group.end), place(group));
-        text +=
-            QStringLiteral("  Betroffen: %1 von %2: %3\n")
-                .arg(group.desksDown.size())
-                .arg(deskCount(group.desksWatching), group.desksDown.join(QStringLiteral(", ")));
-        for (const auto &[keyword, desks] : group.causes) {
-            // The journal names a cause by its keyword, the desk's log in words.
-            const QString headline = Cause::headlineOf(keyword);
-            const QString cause =
-                headline.isEmpty() ? keyword : QStringLiteral("%1 (%2)").arg(headline, keyword);
-            text += group.causes.size() == 1 && desks == 1
-                        ? QStringLiteral("  Ursache: %1\n").arg(cause)
-                        : QStringLiteral("  Ursache: %1, bei %2\n").arg(cause, deskCount(desks));
-        }
-        text += QStringLiteral("  Urteil: %1\n").arg(verdict(group));
-        if (const QString notes = groupNotes(group); !notes.isEmpty())
-            for (const QString &note : notes.split(QStringLiteral("; ")))
-                text += QStringLiteral("  Hinweis: %1\n").arg(note);
-        put(text);
+    case Format::Text:
+        put(textGroup(group, place(group)));
         break;
-    }
     case Format::Csv:
-        put(csvLine({QStringLiteral("ausfall"),
-                     ReportTime::iso(group.begin),
-                     ReportTime::iso(group.end),
-                     QString::number(length),
-                     endKnown(group) ? QStringLiteral("ja") : QStringLiteral("nein"),
-                     group.server,
-                     group.share,
-                     QString::number(group.desksDown.size()),
-                     QString::number(group.desksWatching),
-                     group.desksDown.join(u' '),
-                     causeList(group),
-                     verdict(group),
-                     {},
-                     {},
-                     {},
-                     {},
-                     {},
-                     {},
-                     groupNotes(group)}));
+        put(csvLine(csvGroup(group)));
         break;
-    case Format::Json: {
-        QJsonArray causes;
-        for (const auto &[cause, desks] : group.causes)
-            causes.append(QJsonObject{{QStringLiteral("ursache"), cause},
-                                      {QStringLiteral("arbeitsplaetze"), desks}});
-        static const char *const verdicts[] = {"alle", "einige", "allein", "lokal"};
-        const QJsonObject object{
-            {QStringLiteral("beginn"), ReportTime::iso(group.begin)},
-            {QStringLiteral("ende"), ReportTime::iso(group.end)},
-            {QStringLiteral("dauer_s"), length},
-            {QStringLiteral("ende_bekannt"), endKnown(group)},
-            {QStringLiteral("server"), group.server},
-            {QStringLiteral("freigabe"), group.share},
-            {QStringLiteral("betroffen"), QJsonArray::fromStringList(group.desksDown)},
-            {QStringLiteral("ueberwachend"), group.desksWatching},
-            {QStringLiteral("ursachen"), causes},
-            {QStringLiteral("urteil"),
-             QString::fromLatin1(verdicts[static_cast<int>(group.verdict)])},
-            {QStringLiteral("urteil_text"), verdict(group)},
-            {QStringLiteral("beendet_waehrend_ausfall"),
-             QJsonArray::fromStringList(group.endedDuring)},
-            {QStringLiteral("ohne_abschluss"), QJsonArray::fromStringList(group.recordStops)},
-            {QStringLiteral("noch_ausgefallen"), QJsonArray::fromStringList(group.stillDown)},
-        };
-        put((m_groups > 1 ? QStringLiteral(",") : QString()) +
-            QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    case Format::Json:
+        put((m_groups > 1 ? QStringLiteral(",") : QString()) + jsonGroup(group));
         break;
-    }
     }
 }
 
 void ReportWriter::end(const std::vector<DeskDay> &days, int desks, const QStringList &notes)
 {
     switch (m_format) {
-    case Format::Text: {
+    case Format::Text:
         if (m_groups == 0)
             put(QStringLiteral("\nKeine Ausfälle.\n"));
-        QList<QStringList> rows{{QStringLiteral("Arbeitsplatz"), QStringLiteral("Tag"),
-                                 QStringLiteral("Ausfälle"), QStringLiteral("Ausfallzeit"),
-                                 QStringLiteral("Längster"), QStringLiteral("Überwacht"),
-                                 QStringLiteral("Verfügbar"), QStringLiteral("Hinweise")}};
-        for (const DeskDay &day : days)
-            rows << QStringList{
-                day.desk,
-                ReportTime::germanDay(day.day),
-                QString::number(day.outages),
-                day.downS > 0 ? OutageLog::duration(day.downS) : QStringLiteral("–"),
-                day.outages > 0 ? OutageLog::duration(day.longestS) : QStringLiteral("–"),
-                day.monitoredS > 0 ? OutageLog::duration(day.monitoredS) : QStringLiteral("–"),
-                upShare(day),
-                dayNotes(day)};
-        // Columns as wide as their widest cell: nothing is cut off.
-        std::vector<qsizetype> width(static_cast<std::size_t>(rows.first().size()), 0);
-        for (const QStringList &row : rows)
-            for (qsizetype i = 0; i < row.size(); ++i)
-                width[static_cast<std::size_t>(i)] =
-                    std::max(width[static_cast<std::size_t>(i)], row[i].size());
-        QString text = QStringLiteral("\nArbeitsplätze und Tage (%1)\n")
-                           .arg(desks == 1 ? QStringLiteral("1 Arbeitsplatz")
-                                           : QStringLiteral("%1 Arbeitsplätze").arg(desks));
-        for (const QStringList &row : days.empty() ? QList<QStringList>() : rows) {
-            QString line;
-            for (qsizetype i = 0; i < row.size(); ++i) {
-                const int w = static_cast<int>(width[static_cast<std::size_t>(i)]);
-                // Numbers to the right, words to the left.
-                const bool number = i >= 2 && i <= 6;
-                line += (number ? row[i].rightJustified(w) : row[i].leftJustified(w)) +
-                        QStringLiteral("  ");
-            }
-            while (line.endsWith(u' '))
-                line.chop(1);
-            text += line + u'\n';
-        }
-        if (days.empty())
-            text += QStringLiteral("Keine überwachte Zeit.\n");
-        for (const QString &note : notes)
-            text += QStringLiteral("\nHinweis: %1\n").arg(note);
-        put(text);
+        put(textDays(days, desks, notes));
         break;
-    }
     case Format::Csv:
-        for (const DeskDay &day : days) {
-            const qint64 up = upHundredths(day);
-            put(csvLine(
-                {QStringLiteral("tag"),
-                 {},
-                 {},
-                 {},
-                 {},
-                 {},
-                 {},
-                 {},
-                 {},
-                 day.desk,
-                 {},
-                 {},
-                 ReportTime::isoDay(day.day),
-                 QString::number(day.outages),
-                 QString::number(day.downS),
-                 QString::number(day.longestS),
-                 QString::number(day.monitoredS),
-                 up < 0 ? QString()
-                        : QStringLiteral("%1.%2").arg(up / 100).arg(up % 100, 2, 10, QChar(u'0')),
-                 dayNotes(day)}));
-        }
+        for (const DeskDay &day : days)
+            put(csvLine(csvDay(day)));
         break;
     case Format::Json: {
         put(QStringLiteral("],\"tage\":["));
         bool first = true;
         for (const DeskDay &day : days) {
-            const qint64 up = upHundredths(day);
-            const QJsonObject object{
-                {QStringLiteral("arbeitsplatz"), day.desk},
-                {QStringLiteral("tag"), ReportTime::isoDay(day.day)},
-                {QStringLiteral("ausfaelle"), day.outages},
-                {QStringLiteral("ausfallzeit_s"), day.downS},
-                {QStringLiteral("laengster_s"), day.longestS},
-                {QStringLiteral("ueberwacht_s"), day.monitoredS},
-                {QStringLiteral("verfuegbar_prozent"),
-                 up < 0 ? QJsonValue() : QJsonValue(double(up) / 100.0)},
-                {QStringLiteral("beendet_waehrend_ausfall"), day.endedDuringOutage},
-                {QStringLiteral("ohne_abschluss"), day.recordStops},
-                {QStringLiteral("offen_seit"),
-                 day.openAtEnd ? QJsonValue(ReportTime::iso(day.lastLine)) : QJsonValue()},
-            };
-            put((first ? QString() : QStringLiteral(",")) +
-                QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+            put((first ? QString() : QStringLiteral(",")) + jsonDay(day));
             first = false;
         }
-        put(QStringLiteral("],\"arbeitsplaetze\":%1,\"hinweise\":").arg(desks) +
-            QString::fromUtf8(
-                QJsonDocument(QJsonArray::fromStringList(notes)).toJson(QJsonDocument::Compact)) +
-            QStringLiteral("}\n"));
+        put(jsonTail(desks, notes));
         break;
     }
     }
