@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "Mounts.h"
+#include "ShareOrigin.h"
 #include "ReportTime.h"
 
 #include <algorithm>
@@ -79,6 +79,9 @@ void Report::add(const DeskEvent &event)
         if (!d.monitoring)
             return;
         break;
+    case DeskEvent::Kind::Trouble:
+        // Says nothing of the connection.
+        return;
     }
     account(d, event.at);
     d.lastUs = event.us;
@@ -109,6 +112,7 @@ void Report::add(const DeskEvent &event)
         break;
     case DeskEvent::Kind::Started:
     case DeskEvent::Kind::ShareWatched:
+    case DeskEvent::Kind::Trouble:
         break;
     }
 }

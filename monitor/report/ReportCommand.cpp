@@ -1,7 +1,9 @@
 #include "ReportCommand.h"
 
+#include "Complaint.h"
+#include "ErrorWords.h"
 #include "JournalReader.h"
-#include "OutageLog.h"
+#include "OutageLogFile.h"
 #include "OutageLogReader.h"
 #include "Report.h"
 #include "ReportTime.h"
@@ -14,7 +16,7 @@ namespace {
 
 void say(std::FILE *err, const QString &message)
 {
-    std::fprintf(err, "drahtwacht: %s\n", message.toUtf8().constData());
+    complain(err, message);
 }
 
 } // namespace
@@ -67,7 +69,7 @@ int runReport(const ReportRequest &request, std::FILE *out, std::FILE *err, std:
         if (error.isEmpty() && !begun)
             begin(QStringLiteral("Journal %1").arg(request.journal));
     } else {
-        const QString file = request.log.isEmpty() ? OutageLog::defaultFile() : request.log;
+        const QString file = request.log.isEmpty() ? defaultOutageLogFile() : request.log;
         const QString desk = QSysInfo::machineHostName();
         const OutageLogReader::Result read =
             OutageLogReader::read(file, desk, [&](const DeskEvent &event) {
@@ -98,7 +100,7 @@ int runReport(const ReportRequest &request, std::FILE *out, std::FILE *err, std:
     // A report cut short (a full disk, a closed pipe) must not pass for a whole one.
     if (const int trouble = writer.trouble(); trouble != 0)
         notes << QStringLiteral("der Bericht kann nicht ausgegeben werden: %1")
-                     .arg(OutageLog::reason(trouble));
+                     .arg(ErrorWords::reason(trouble));
     for (const QString &note : notes)
         say(err, note);
     return notes.isEmpty() ? 0 : 2;

@@ -1,7 +1,7 @@
 #include "ReportWriter.h"
 
 #include "Cause.h"
-#include "OutageLog.h"
+#include "Duration.h"
 #include "ReportTime.h"
 
 #include <QJsonArray>
@@ -219,7 +219,7 @@ void ReportWriter::group(const OutageGroup &group)
         QString text = endKnown(group) ? QStringLiteral("\n%1 bis %2 (%3): %4\n")
                                              .arg(ReportTime::german(group.begin),
                                                   ReportTime::german(group.end),
-                                                  OutageLog::duration(length), place(group))
+                                                  durationText(length), place(group))
                                        : QStringLiteral("\n%1 bis unbekannt, letzte Zeile %2: %3\n")
                                              .arg(ReportTime::german(group.begin),
                                                   ReportTime::german(group.end), place(group));
@@ -310,9 +310,9 @@ void ReportWriter::end(const std::vector<DeskDay> &days, int desks, const QStrin
                 day.desk,
                 ReportTime::germanDay(day.day),
                 QString::number(day.outages),
-                day.downS > 0 ? OutageLog::duration(day.downS) : QStringLiteral("–"),
-                day.outages > 0 ? OutageLog::duration(day.longestS) : QStringLiteral("–"),
-                day.monitoredS > 0 ? OutageLog::duration(day.monitoredS) : QStringLiteral("–"),
+                day.downS > 0 ? durationText(day.downS) : QStringLiteral("–"),
+                day.outages > 0 ? durationText(day.longestS) : QStringLiteral("–"),
+                day.monitoredS > 0 ? durationText(day.monitoredS) : QStringLiteral("–"),
                 upShare(day),
                 dayNotes(day)};
         // Columns as wide as their widest cell: nothing is cut off.
