@@ -22,6 +22,35 @@ QByteArray LogFormat::line(const std::tm &time, const QString &text)
     return (QString::fromLatin1(stamp) + u' ' + text + u'\n').toUtf8();
 }
 
+std::optional<std::tm> LogFormat::stampOf(QByteArrayView line)
+{
+    // "2026-12-15 14:02:05 "
+    if (line.size() < stampLength || line[4] != '-' || line[7] != '-' || line[10] != ' ' ||
+        line[13] != ':' || line[16] != ':' || line[19] != ' ')
+        return std::nullopt;
+    const auto number = [&line](int from, int length, int *value) {
+        *value = 0;
+        for (int i = from; i < from + length; ++i) {
+            if (line[i] < '0' || line[i] > '9')
+                return false;
+            *value = *value * 10 + (line[i] - '0');
+        }
+        return true;
+    };
+    std::tm t{};
+    int year, month, day;
+    if (!number(0, 4, &year) || !number(5, 2, &month) || !number(8, 2, &day) ||
+        !number(11, 2, &t.tm_hour) || !number(14, 2, &t.tm_min) || !number(17, 2, &t.tm_sec) ||
+        month < 1 || month > 12 || day < 1 || day > 31 || t.tm_hour > 23 || t.tm_min > 59 ||
+        t.tm_sec > 60)
+        return std::nullopt;
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_isdst = -1;
+    return t;
+}
+
 // A file name or a hand-edited setting may hold a line break: one event
 // stays one line, and the escape character itself is escaped so that the
 // line reads back unambiguously.

@@ -23,6 +23,9 @@ namespace LogFormat {
 // The time stamp and its blank before each line's text.
 constexpr qsizetype stampLength = 20;
 QByteArray line(const std::tm &time, const QString &text);
+// The local time a line's stamp gives (tm_isdst -1: the log does not say);
+// none if the line begins with no stamp.
+std::optional<std::tm> stampOf(QByteArrayView line);
 
 QString escaped(const QString &text);
 // "\n" and "\\" and "\u0007" back to what they stand for.

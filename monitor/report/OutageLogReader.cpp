@@ -28,32 +28,14 @@ std::time_t reading(std::tm t, int dst)
                : -1;
 }
 
-// "2026-12-15 14:02:05 ", local time, as the log writes it. previous: the
-// moment of the line before.
+// The moment of a line's time stamp, local time without an offset, as the
+// log writes it. previous: the moment of the line before.
 bool stamp(const QByteArray &line, std::time_t previous, std::time_t *at)
 {
-    if (line.size() < 20 || line[4] != '-' || line[7] != '-' || line[10] != ' ' ||
-        line[13] != ':' || line[16] != ':' || line[19] != ' ')
+    const std::optional<std::tm> stamped = LogFormat::stampOf(line);
+    if (!stamped)
         return false;
-    const auto number = [&line](int from, int length, int *value) {
-        *value = 0;
-        for (int i = from; i < from + length; ++i) {
-            if (line[i] < '0' || line[i] > '9')
-                return false;
-            *value = *value * 10 + (line[i] - '0');
-        }
-        return true;
-    };
-    std::tm t{};
-    int year, month, day;
-    if (!number(0, 4, &year) || !number(5, 2, &month) || !number(8, 2, &day) ||
-        !number(11, 2, &t.tm_hour) || !number(14, 2, &t.tm_min) || !number(17, 2, &t.tm_sec) ||
-        month < 1 || month > 12 || day < 1 || day > 31 || t.tm_hour > 23 || t.tm_min > 59 ||
-        t.tm_sec > 60)
-        return false;
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
+    std::tm t = *stamped;
     // When summer time ends, an hour of local time comes twice, and the log
     // writes no offset. Its lines are in order: the earlier reading, unless
     // that lies before the line before.
