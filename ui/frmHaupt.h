@@ -137,6 +137,7 @@ private:
     FileAccess &m_files;
     const Clock &m_clock;
     Platform m_platform;
+    // The log, as the cycle tells it its outcomes.
     LoggedOutcomes m_outcomes;
     TestCycle m_cycle;
     OutageLog *m_log;
