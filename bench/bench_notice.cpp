@@ -13,6 +13,7 @@
 // lists.
 #include "DesktopNotice.h"
 #include "DesktopSession.h"
+#include "FailureCause.h"
 #include "GnomeShell.h"
 #include "KWinView.h"
 #include "PlasmaShell.h"
@@ -72,7 +73,7 @@ void measure(const char *shell, const Shown &shown, QDBusConnection &connection,
 {
     std::vector<double> first, afterReturn, afterFlaps, notifySend, sendUs;
     const QString place = QStringLiteral("Schreibtest /srv/x");
-    const Cause why = Cause::of(false, QStringLiteral("/srv/x"), Failure{ENOENT});
+    const Cause why = failureCause(false, QStringLiteral("/srv/x"), Failure{ENOENT});
     for (int r = 0; r < rounds; ++r) {
         shown.clear();
         auto start = Clocked::now();
@@ -272,7 +273,7 @@ int main(int argc, char **argv)
                                    QStringLiteral("[]"), QStringLiteral("{'urgency': <byte 2>}"), QStringLiteral("-1")};
     for (int r = 0; r < rounds; ++r) {
         auto start = Clocked::now();
-        notice.outageBegan(QStringLiteral("Schreibtest /srv/x"), Cause::of(false, QStringLiteral("/srv/x"), Failure{ENOENT}),
+        notice.outageBegan(QStringLiteral("Schreibtest /srv/x"), failureCause(false, QStringLiteral("/srv/x"), Failure{ENOENT}),
                            std::time(nullptr));
         sendUs.push_back(ms(start) * 1000);
         waitForAnswer();

@@ -28,6 +28,7 @@
 #include "ShareServer.h"
 
 #include "Clock.h"
+#include "FailureCause.h"
 #include "GuardedFileAccess.h"
 #include "Module1.h"
 #include "OutageLog.h"
@@ -128,7 +129,7 @@ LogFigures measureLog(const QString &file)
         if (i % 2)
             log.testPassed();
         else
-            log.testFailed(false, path, Cause::of(false, path, Failure{ENOENT}));
+            log.testFailed(false, path, failureCause(false, path, Failure{ENOENT}));
         if (!log.flush(std::chrono::seconds(10)))
             std::printf("a line was not confirmed within 10 s\n");
         confirm.push_back(msSince(at));
@@ -142,7 +143,7 @@ LogFigures measureLog(const QString &file)
     QObject::connect(&flap, &QTimer::timeout, &flap, [&] {
         down = !down;
         if (down)
-            log.testFailed(false, path, Cause::of(false, path, Failure{ENOENT}));
+            log.testFailed(false, path, failureCause(false, path, Failure{ENOENT}));
         else
             log.testPassed();
         ++figures.sent;

@@ -2,11 +2,12 @@
 
 #include "Clock.h"
 #include "DisplayOps.h"
+#include "FailureCause.h"
 #include "FileAccess.h"
 #include "Module1.h"
 #include "NumberText.h"
-#include "OutageLog.h"
 #include "ServerCheck.h"
+#include "TestOutcomes.h"
 
 #include <utility>
 
@@ -17,7 +18,7 @@ const QString writeFailureText = QStringLiteral("Netzwerk-Schreibfehler: ");
 
 } // namespace
 
-TestCycle::TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, OutageLog *log,
+TestCycle::TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, TestOutcomes *log,
                      ServerCheck *checks)
     : m_state(state), m_display(display), m_files(files), m_clock(clock), m_log(log), m_checks(checks)
 {
@@ -109,12 +110,12 @@ void TestCycle::finish(bool passed, const Failure &failure)
     }
     // After the alarm: starting the check takes a process.
     if (!passed && m_lastFailure)
-        checkServer(Cause::of(m_lastFailure->read, m_state.Testpfad, failure), failure);
+        checkServer(failureCause(m_lastFailure->read, m_state.Testpfad, failure), failure);
 }
 
 Cause TestCycle::causeOf(bool read, const Failure &failure) const
 {
-    return Cause::of(read, m_state.Testpfad, failure, failure.share == m_checkedShare ? m_reach : Reach::Unknown);
+    return failureCause(read, m_state.Testpfad, failure, failure.share == m_checkedShare ? m_reach : Reach::Unknown);
 }
 
 void TestCycle::noteServer()

@@ -10,8 +10,8 @@
 class Clock;
 class DisplayOps;
 class FileAccess;
-class OutageLog;
 class ServerCheck;
+class TestOutcomes;
 struct Module1;
 
 // One read or write test per timer tick. Keeps nothing of its own: counts and
@@ -26,7 +26,7 @@ class TestCycle
 public:
     // log, when given, hears of every outcome. checks, when given, looks at
     // the server of a share whose test failed, and the log hears what it found.
-    TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, OutageLog *log = nullptr,
+    TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, TestOutcomes *log = nullptr,
               ServerCheck *checks = nullptr);
 
     void Verbindungstest();
@@ -52,7 +52,7 @@ private:
     DisplayOps &m_display;
     FileAccess &m_files;
     const Clock &m_clock;
-    OutageLog *m_log;
+    TestOutcomes *m_log;
     ServerCheck *m_checks;
     // The last failure while the connection is down, told anew when a
     // check of its server finds more; none once a test passes.

@@ -1,9 +1,11 @@
 // Appends outages to a log as fast as it can, as the log writer of one
 // program does, for the test of two programs writing one log at once:
 //   log_writer FILE COUNT
+#include "ErrorWords.h"
 #include "FixedClock.h"
 #include "LogFile.h"
 #include "OutageLog.h"
+#include "RecordFormat.h"
 
 #include <QCoreApplication>
 
@@ -19,12 +21,12 @@ int main(int argc, char **argv)
     const QString path = QStringLiteral("/mnt/Server/Prüfdatei.txt");
     int errors = 0;
     const auto append = [&](const QString &text) {
-        errors += file.append(OutageLog::line(now, text)) != 0;
+        errors += file.append(LogFormat::line(now, text)) != 0;
     };
     append(QStringLiteral("Überwachung gestartet: Schreibtest %1, Intervall 1 ms").arg(path));
     for (int i = 0, n = std::atoi(argv[2]); i < n; ++i) {
         append(QStringLiteral("Verbindung unterbrochen: Schreibtest %1: %2")
-                   .arg(path, OutageLog::reason(ENOSPC)));
+                   .arg(path, ErrorWords::reason(ENOSPC)));
         append(QStringLiteral("Verbindung wieder da nach unter 1 s, 1 Fehlversuch"));
     }
     append(QStringLiteral("Überwachung beendet"));

@@ -5,9 +5,11 @@
 #include "Cause.h"
 #include "CauseWitnesses.h"
 #include "DesktopNotice.h"
+#include "FailureCause.h"
 #include "FileAccess.h"
 #include "FixedClock.h"
 #include "GuardedFileAccess.h"
+#include "LoggedOutcomes.h"
 #include "Module1.h"
 #include "MountFixture.h"
 #include "OutageLog.h"
@@ -304,7 +306,8 @@ private Q_SLOTS:
         ScriptedFiles files;
         HeldCheck checks;
         OutageLog log(dir.filePath(QStringLiteral("protokoll.log")), m_clock, QStringLiteral(DRAHTWACHT_PROGRAM));
-        TestCycle cycle(state, display, files, m_clock, &log, &checks);
+        LoggedOutcomes outcomes(&log);
+        TestCycle cycle(state, display, files, m_clock, &outcomes, &checks);
         log.monitoringStarted(true, state.Testpfad, 2000);
 
         const QHash<QString, Reach> answers{{QStringLiteral("unreachable"), Reach::Unreachable},
@@ -440,7 +443,7 @@ private Q_SLOTS:
             failure = outcome.failure;
         }
         QVERIFY2(!passed, "the test passed");
-        const Cause cause = Cause::of(read, path, failure);
+        const Cause cause = failureCause(read, path, failure);
         QCOMPARE(cause.keyword(), keyword);
         QCOMPARE(cause.headline(), headline);
         QVERIFY2(cause.text().contains(words), qPrintable(cause.text()));

@@ -96,8 +96,8 @@ private Q_SLOTS:
             QFAIL(qPrintable(why));
 
         const QString ours = QStringLiteral("SYSLOG_IDENTIFIER=drahtwacht");
-        const QString outageId = QLatin1String(SystemLog::messageId(SystemLogEvent::Kind::Outage));
-        const QString returnId = QLatin1String(SystemLog::messageId(SystemLogEvent::Kind::Returned));
+        const QString outageId = QLatin1String(JournalFormat::messageId(SystemLogEvent::Kind::Outage));
+        const QString returnId = QLatin1String(JournalFormat::messageId(SystemLogEvent::Kind::Returned));
         for (int i = 0; i < 2; ++i) {
             QList<QJsonObject> sent;
             QVERIFY2(waitFor([&] { return (sent = desks[i].entries({ours})).size() >= 4; }, 10000),

@@ -4,6 +4,7 @@
 // read-only folder, rotation at 1 MiB, two programs appending at once.
 // Also the start options, through the program's own entry.
 #include "DesktopSession.h"
+#include "FailureCause.h"
 #include "FixedClock.h"
 #include "GuardedFileAccess.h"
 #include "Module1.h"
@@ -746,7 +747,7 @@ private Q_SLOTS:
         QVERIFY(::sigaction(SIGUSR1, &interrupting, &before) == 0);
         const pid_t writer = log.writerPid();
         QVERIFY(::kill(writer, SIGSTOP) == 0);
-        log.testFailed(true, QStringLiteral("/mnt/x"), Cause::of(true, QStringLiteral("/mnt/x"), Failure{ENOENT}));
+        log.testFailed(true, QStringLiteral("/mnt/x"), failureCause(true, QStringLiteral("/mnt/x"), Failure{ENOENT}));
         std::atomic<bool> done = false;
         const pthread_t waiting = ::pthread_self();
         std::thread interrupter([&] {
@@ -786,7 +787,7 @@ private Q_SLOTS:
         QVERIFY(::kill(writer, SIGSTOP) == 0);
         constexpr int flaps = 3000;
         for (int i = 0; i < flaps; ++i) {
-            log.testFailed(false, path, Cause::of(false, path, Failure{ENOENT}));
+            log.testFailed(false, path, failureCause(false, path, Failure{ENOENT}));
             log.testPassed();
         }
         // Well within the time limit, however busy the machine.

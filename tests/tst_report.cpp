@@ -127,7 +127,7 @@ QByteArray exported(qint64 seconds, const QByteArray &desk, SystemLogEvent::Kind
         "\n_BOOT_ID=" + QByteArray(desk + QByteArray(32, '0')).toHex().left(32) +
         "\n_MACHINE_ID=" + QByteArray(desk + QByteArray(16, 'm')).toHex().left(32) +
         "\n_HOSTNAME=" + desk.split('@').first() +
-        "\nSYSLOG_IDENTIFIER=drahtwacht\nMESSAGE=Zeile\nMESSAGE_ID=" + SystemLog::messageId(kind) +
+        "\nSYSLOG_IDENTIFIER=drahtwacht\nMESSAGE=Zeile\nMESSAGE_ID=" + JournalFormat::messageId(kind) +
         "\nDRAHTWACHT_MODE=Schreibtest\nDRAHTWACHT_PATH=/mnt/daten/pruef.txt\n";
     if (!share.isEmpty())
         entry += "DRAHTWACHT_SHARE=" + share + "\n";
@@ -293,7 +293,7 @@ private Q_SLOTS:
                             programs[3]->outageLog()));
 
         const QString ended = QStringLiteral("MESSAGE_ID=") +
-                              QLatin1String(SystemLog::messageId(SystemLogEvent::Kind::Ended));
+                              QLatin1String(JournalFormat::messageId(SystemLogEvent::Kind::Ended));
         QVERIFY2(waitFor([&] { return collector.entries({ended}).size() == 4; }, 30000),
                  "not every end arrived");
 
@@ -670,7 +670,7 @@ private Q_SLOTS:
                                 SystemLogEvent::Kind::Returned, SystemLogEvent::Kind::Ended,
                                 SystemLogEvent::Kind::Trouble, SystemLogEvent::Kind::ShareWatched,
                                 SystemLogEvent::Kind::CauseChanged})
-            sent << QLatin1String(SystemLog::messageId(kind));
+            sent << QLatin1String(JournalFormat::messageId(kind));
         QCOMPARE(sent.size(), 7);
         const QRegularExpression id(QStringLiteral("\\b[0-9a-f]{32}\\b"));
         const auto idsIn = [&id](const QString &text) {

@@ -13,6 +13,7 @@
 #include "NetworkLink.h"
 #include "NumberText.h"
 #include "OutageLog.h"
+#include "RecordFormat.h"
 #include "ScriptedDialogs.h"
 #include "ServerCheck.h"
 #include "SettingsStore.h"
@@ -810,7 +811,7 @@ private Q_SLOTS:
         if (onlyTheEnd) {
             // An older run's lines leave room in the file's last page for
             // the start line, and not for the end line.
-            const QByteArray start = OutageLog::line(
+            const QByteArray start = LogFormat::line(
                 FixedClock().now(),
                 QStringLiteral(
                     "Überwachung gestartet: Schreibtest %1/Prüfdatei.txt, Intervall 100 ms")
@@ -818,7 +819,7 @@ private Q_SLOTS:
             QFile older(log);
             QVERIFY(older.open(QIODevice::WriteOnly));
             older.write(
-                OutageLog::line(FixedClock().now(), QString(4096 - start.size() - 5 - 21, u'-')));
+                LogFormat::line(FixedClock().now(), QString(4096 - start.size() - 5 - 21, u'-')));
             older.close();
         }
         if (when != QLatin1String("flapping"))

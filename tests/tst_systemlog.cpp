@@ -331,7 +331,7 @@ private Q_SLOTS:
                                               SystemLogEvent::Kind::Returned, SystemLogEvent::Kind::Ended};
         const char *priorities[] = {"6", "4", "5", "6"};
         for (int i = 0; i < 4; ++i) {
-            QCOMPARE(value(got[i], "MESSAGE_ID"), QString::fromLatin1(SystemLog::messageId(kinds[i])));
+            QCOMPARE(value(got[i], "MESSAGE_ID"), QString::fromLatin1(JournalFormat::messageId(kinds[i])));
             QCOMPARE(value(got[i], "PRIORITY"), QString::fromLatin1(priorities[i]));
             QCOMPARE(value(got[i], "SYSLOG_FACILITY"), QStringLiteral("1"));
             QCOMPARE(value(got[i], "DRAHTWACHT_MODE"), QStringLiteral("Lesetest"));
@@ -355,7 +355,7 @@ private Q_SLOTS:
 
         // One query finds every outage.
         const QList<QJsonObject> outages =
-            entries(QStringLiteral("MESSAGE_ID=%1").arg(QLatin1String(SystemLog::messageId(SystemLogEvent::Kind::Outage))));
+            entries(QStringLiteral("MESSAGE_ID=%1").arg(QLatin1String(JournalFormat::messageId(SystemLogEvent::Kind::Outage))));
         QCOMPARE(outages.size(), 1);
     }
 };

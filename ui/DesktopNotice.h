@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OutageLog.h"
+#include "OutageWatcher.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

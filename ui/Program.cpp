@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "CommandLine.h"
+#include "Complaint.h"
 #include "DesktopNotice.h"
 #include "Dialogs.h"
 #include "GuardedFileAccess.h"
@@ -10,6 +11,7 @@
 #include "LogWriter.h"
 #include "Module1.h"
 #include "OutageLog.h"
+#include "OutageLogFile.h"
 #include "SettingsStore.h"
 #include "SystemLog.h"
 #include "frmHaupt.h"
@@ -194,8 +196,8 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
         std::fputs(CommandLine::versionText().toUtf8().constData(), stdout);
         return 0;
     case CommandLine::Action::Error:
-        std::fprintf(stderr, "drahtwacht: %s\n%s", options.error.toUtf8().constData(),
-                     CommandLine::usageText().toUtf8().constData());
+        complainOnStandardError(options.error);
+        std::fputs(CommandLine::usageText().toUtf8().constData(), stderr);
         return 2;
     case CommandLine::Action::Report:
         // No window, no display: the report is for a terminal or a script.
@@ -222,7 +224,7 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     // /proc/self/exe still names this program after an update replaced its file.
     GuardedSettings settings(QStringLiteral("/proc/self/exe"),
                              SettingsStore::forThisUser().filePath(TestPathSetting::app),
-                             OutageLog::complainOnStandardError);
+                             complainOnStandardError);
     QtDialogs dialogs;
     GuardedFileAccess files(QStringLiteral("/proc/self/exe"));
     ProcessServerCheck checks(QStringLiteral("/proc/self/exe"), GuardedFileAccess::timeLimit);
@@ -236,7 +238,7 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     std::unique_ptr<SystemLog> systemLog;
     if (options.systemLog)
         systemLog = std::make_unique<SystemLog>();
-    OutageLog log(OutageLog::defaultFile(), clock, QStringLiteral("/proc/self/exe"));
+    OutageLog log(defaultOutageLogFile(), clock, QStringLiteral("/proc/self/exe"));
     log.setWatcher(notice.get());
     log.setSystemLog(systemLog.get());
     static const bool atExitRegistered = std::atexit(endLogAtExit) == 0;

@@ -133,7 +133,7 @@ frmHaupt::frmHaupt(Module1 &state, TestPathStore &settings, Dialogs &dialogs, Fi
       lblEndezeit(new QLabel(this)), lblstartzeit(new QLabel(this)), lblIntervall(new QLabel(this)),
       lblPfad(new QLabel(this)), m_state(state), m_settings(settings), m_dialogs(dialogs),
       m_files(files), m_clock(clock), m_platform(std::move(platform)),
-      m_cycle(state, *this, files, clock, log, checks), m_log(log)
+      m_outcomes(log), m_cycle(state, *this, files, clock, log ? &m_outcomes : nullptr, checks), m_log(log)
 {
     buildControls();
 

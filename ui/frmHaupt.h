@@ -14,6 +14,7 @@
 #include "DisplayOps.h"
 #include "FileAccess.h"
 #include "IntervalTimer.h"
+#include "LoggedOutcomes.h"
 #include "TestCycle.h"
 #include "frmInfo.h"
 
@@ -147,6 +148,8 @@ private:
     FileAccess &m_files;
     const Clock &m_clock;
     Platform m_platform;
+    // The log, as the cycle tells it its outcomes.
+    LoggedOutcomes m_outcomes;
     TestCycle m_cycle;
     OutageLog *m_log;
     QPointer<frmInfo> m_info;

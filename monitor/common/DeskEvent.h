@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecordFormat.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,7 +12,8 @@
 // its own order; lines of different desks may come in any order.
 struct DeskEvent
 {
-    enum class Kind { Started, Outage, CauseChanged, Returned, Ended, ShareWatched };
+    // Never Trouble: the report reads no trouble of a log.
+    using Kind = EventKind;
     Kind kind = Kind::Started;
     std::time_t at = 0;
     // The same moment in microseconds, as exact as the record has it: a

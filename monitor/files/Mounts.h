@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ShareOrigin.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -62,19 +64,3 @@ struct DeclaredMount
 // local disk. Places are compared as the system resolves them, however
 // /etc/fstab writes them. declared, when given, hears which place it was.
 int declaredButNotMounted(const QString &path, DeclaredMount *declared = nullptr);
-
-// The folder that holds path: "." for a bare name.
-QString folderOf(const QString &path);
-
-// Who serves a share: the server's name as the mount gives it (a host name
-// or an address) and the share on it. Both are empty for a local file system.
-struct ShareOrigin
-{
-    QString server;
-    QString share;
-    bool operator==(const ShareOrigin &) const = default;
-};
-
-// From a share's "type source" and, for the desktop's own FUSE mounts,
-// whose one source serves every share, the path below them.
-ShareOrigin shareOrigin(const QByteArray &name, const QString &path = QString());

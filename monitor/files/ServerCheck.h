@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Reach.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QSocketNotifier>
@@ -10,20 +12,6 @@
 #include <functional>
 #include <optional>
 #include <sys/types.h>
-
-// What a quick look at a share's server found. Only what a connection
-// attempt shows for certain counts: anything it cannot tell apart from a
-// silent server (no answer in time, a name that does not resolve, a port not
-// known) is Unknown.
-enum class Reach : quint8 {
-    Unknown,
-    // Its service for the share takes a connection.
-    Accepts,
-    // The server answers, but its service for the share refuses.
-    Refuses,
-    // The network has no way to the server.
-    Unreachable,
-};
 
 // The address and port of the service behind a share, as far as they can be
 // known without asking the network: the host from the mount table's source

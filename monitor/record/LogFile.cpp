@@ -1,6 +1,6 @@
 #include "LogFile.h"
 
-#include "FileAccess.h"
+#include "StepError.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -168,16 +167,6 @@ int LogFile::confirm()
     // A failed sync is said once per descriptor: a new one sees the next failure.
     const int error = refined(errno);
     close();
-    return error;
-}
-
-int refinedWriteError(int fd, int error)
-{
-    struct statvfs space
-    {
-    };
-    if ((error == EPERM || error == EIO) && ::fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
-        return ENOSPC;
     return error;
 }
 

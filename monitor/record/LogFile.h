@@ -1,14 +1,11 @@
 #pragma once
 
+#include "WriteError.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
-
-// Why a write to fd failed. sshfs passes a server's full disk on as a
-// refusal (EPERM), some servers as a plain I/O error: a person would look for
-// the wrong fault.
-int refinedWriteError(int fd, int error);
 
 // The outage log's file, as the log writer process appends to it: one
 // write() per line on a file opened for appending, so two running programs

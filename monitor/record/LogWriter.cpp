@@ -1,9 +1,12 @@
 #include "LogWriter.h"
 
-#include "FileAccess.h"
+#include "Complaint.h"
+#include "ErrorWords.h"
 #include "LogFile.h"
-#include "OutageLog.h"
 #include "OwnProcess.h"
+#include "RecordFormat.h"
+#include "RunEnd.h"
+#include "StepError.h"
 #include "SystemLog.h"
 
 #include <QDataStream>
@@ -276,12 +279,12 @@ bool acknowledge(int channel, quint64 serial, int error)
 void sayTrouble(const QString &file, const LogWill &will, int error)
 {
     const QString message = QStringLiteral("das Protokoll %1 kann nicht geschrieben werden: %2")
-                                .arg(file, OutageLog::fileTrouble(error));
-    OutageLog::complainOnStandardError(message);
+                                .arg(file, ErrorWords::fileTrouble(error));
+    complainOnStandardError(message);
     if (!will.systemLog)
         return;
     SystemLog system;
-    system.record({SystemLogEvent::Kind::Trouble, message, file, will.readTest, {}, {}, {}});
+    system.record({EventKind::Trouble, message, file, will.readTest, {}, {}, {}});
     system.finish(std::chrono::seconds(1));
 }
 
@@ -378,9 +381,9 @@ int runLogWriter(int channel)
             std::time_t now = std::time(nullptr);
             std::tm local{};
             ::localtime_r(&now, &local);
-            end = OutageLog::endEvent(*will, now);
+            end = runEndEvent(*will, now);
             if (!work.file.isEmpty())
-                work.lines.emplace_back(0, OutageLog::line(local, end->message));
+                work.lines.emplace_back(0, LogFormat::line(local, end->message));
         }
         work.closed = true;
         work.changed.notify_all();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Cause.h"
+#include "Complaint.h"
 #include "LogFile.h"
 #include "LogWriter.h"
+#include "OutageWatcher.h"
 #include "SystemLog.h"
 
 #include <QString>
@@ -13,24 +15,6 @@
 #include <sys/types.h>
 
 class Clock;
-
-// Told of each outage as the log records it, in the log's own words; for a
-// notice on the desktop.
-class OutageWatcher
-{
-public:
-    virtual ~OutageWatcher() = default;
-    // place: "Schreibtest /pfad", as the log line has it; since: when it began.
-    virtual void outageBegan(const QString &place, const Cause &cause, std::time_t since) = 0;
-    // The outage goes on for another reason.
-    virtual void causeChanged(const Cause &cause) = 0;
-    // after: "12 s, 3 Fehlversuche".
-    virtual void outageEnded(const QString &after) = 0;
-    // Monitoring ended (or started anew) while the outage went on; what:
-    // "Überwachung beendet" or "Überwachung neu gestartet"; text:
-    // "Verbindung seit 12 s unterbrochen, 3 Fehlversuche".
-    virtual void outageLeft(const QString &what, const QString &text) = 0;
-};
 
 // A record of every outage, for the person who comes back to the desk and
 // for whoever runs the server: one line when monitoring starts and ends, one
@@ -55,9 +39,6 @@ public:
     OutageLog(const OutageLog &) = delete;
     OutageLog &operator=(const OutageLog &) = delete;
 
-    // $XDG_STATE_HOME/Drahtwacht/protokoll.log, or ~/.local/state/... when unset.
-    static QString defaultFile();
-
     // A Start while monitoring runs closes the run before it and begins a new one.
     void monitoringStarted(bool readTest, const QString &path, int intervalMs);
     void monitoringEnded();
@@ -79,28 +60,12 @@ public:
     bool flush(std::chrono::milliseconds limit);
     pid_t writerPid() const { return m_writer.writerPid(); }
 
-    // Why a step on a file of the program's own failed, in German (error:
-    // errno or StepError).
-    static QString reason(int error);
-    // Why a file of the program's own (the log, the settings) cannot be
-    // used, in German: what stands in its way.
-    static QString fileTrouble(int error);
-    // "12 s", "2 min 05 s", "1 h 02 min 05 s".
-    static QString duration(qint64 seconds);
-    // The end of the run that will describes, at now; restart: a new run follows.
-    static SystemLogEvent endEvent(const LogWill &will, std::time_t now, bool restart = false);
-    // One line of the file, time stamp first.
-    static QByteArray line(const std::tm &time, const QString &text);
-
     QString file() const { return m_file; }
 
     // Also tells watcher of every outage and return; null tells nobody.
     void setWatcher(OutageWatcher *watcher) { m_watcher = watcher; }
     // Also gives every line to the system log; null gives it to none.
     void setSystemLog(SystemLog *log) { m_system = log; }
-
-    // "drahtwacht: message" on standard error, as the program says trouble.
-    static void complainOnStandardError(const QString &message);
 
 private:
     void end(bool restart);

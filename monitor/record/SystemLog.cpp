@@ -39,7 +39,7 @@ void send(const Entry &entry, SystemLog::Route route)
     ::sd_journal_sendv(iov.data(), static_cast<int>(iov.size()));
 }
 
-std::string field(const char *name, const QByteArray &value)
+std::string field(std::string_view name, const QByteArray &value)
 {
     return std::string(name) + '=' + value.toStdString();
 }
@@ -61,7 +61,7 @@ namespace {
 void runWorker(const std::shared_ptr<SystemLog::Shared> &shared, SystemLog::Route route)
 {
     if (route == SystemLog::Route::Syslog)
-        ::openlog("drahtwacht", LOG_PID, LOG_USER);
+        ::openlog(JournalFormat::identifier.data(), LOG_PID, LOG_USER);
     std::unique_lock lock(shared->mutex);
     for (;;) {
         shared->changed.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
@@ -113,40 +113,19 @@ SystemLog::~SystemLog()
     }
 }
 
-const char *SystemLog::messageId(SystemLogEvent::Kind kind)
-{
-    switch (kind) {
-    case SystemLogEvent::Kind::Started:
-        return "2239a9c898b849d88cf636a2edd45721";
-    case SystemLogEvent::Kind::Outage:
-        return "8a694f3a2f4e4ee592ebbe52ab460c3d";
-    case SystemLogEvent::Kind::Returned:
-        return "952301adf4b44ea6ad5b08c57fbddda2";
-    case SystemLogEvent::Kind::Trouble:
-        return "25ded2cb1c0145fd80cf3ce4fce9359b";
-    case SystemLogEvent::Kind::ShareWatched:
-        return "1f7c0cad209043e3aab942c16c082900";
-    case SystemLogEvent::Kind::CauseChanged:
-        return "19d37809cc7a4bb9a40a7fb07355e599";
-    case SystemLogEvent::Kind::Ended:
-        break;
-    }
-    return "a7eac5bcb62b4752bc5c2dd40248611f";
-}
-
 int SystemLog::priority(SystemLogEvent::Kind kind)
 {
     switch (kind) {
-    case SystemLogEvent::Kind::Outage:
-    case SystemLogEvent::Kind::CauseChanged:
+    case EventKind::Outage:
+    case EventKind::CauseChanged:
         return LOG_WARNING;
-    case SystemLogEvent::Kind::Returned:
-    case SystemLogEvent::Kind::ShareWatched:
+    case EventKind::Returned:
+    case EventKind::ShareWatched:
         return LOG_NOTICE;
-    case SystemLogEvent::Kind::Trouble:
+    case EventKind::Trouble:
         return LOG_ERR;
-    case SystemLogEvent::Kind::Started:
-    case SystemLogEvent::Kind::Ended:
+    case EventKind::Started:
+    case EventKind::Ended:
         break;
     }
     return LOG_INFO;
@@ -158,25 +137,26 @@ void SystemLog::record(const SystemLogEvent &event)
     entry.priority = priority(event.kind);
     entry.text = event.message.toStdString();
     if (m_route == Route::Journal) {
+        namespace Field = JournalFormat::Field;
         entry.fields = {
-            field("MESSAGE", event.message.toUtf8()),
-            field("PRIORITY", QByteArray::number(entry.priority)),
-            field("SYSLOG_IDENTIFIER", "drahtwacht"),
-            field("SYSLOG_FACILITY", QByteArray::number(LOG_USER >> 3)),
-            field("MESSAGE_ID", messageId(event.kind)),
-            field("DRAHTWACHT_MODE", event.readTest ? "Lesetest" : "Schreibtest"),
-            field("DRAHTWACHT_PATH", QFile::encodeName(event.path)),
+            field(Field::message, event.message.toUtf8()),
+            field(Field::priority, QByteArray::number(entry.priority)),
+            field(Field::identifier, JournalFormat::identifier.data()),
+            field(Field::facility, QByteArray::number(LOG_USER >> 3)),
+            field(Field::messageId, JournalFormat::messageId(event.kind)),
+            field(Field::mode, JournalFormat::mode(event.readTest)),
+            field(Field::path, QFile::encodeName(event.path)),
         };
         if (!event.reason.isEmpty())
-            entry.fields.push_back(field("DRAHTWACHT_REASON", event.reason.toUtf8()));
+            entry.fields.push_back(field(Field::reason, event.reason.toUtf8()));
         if (event.failures)
-            entry.fields.push_back(field("DRAHTWACHT_FAILURES", QByteArray::number(*event.failures)));
+            entry.fields.push_back(field(Field::failures, QByteArray::number(*event.failures)));
         if (event.durationS)
-            entry.fields.push_back(field("DRAHTWACHT_DURATION_S", QByteArray::number(*event.durationS)));
+            entry.fields.push_back(field(Field::durationS, QByteArray::number(*event.durationS)));
         if (!event.share.isEmpty())
-            entry.fields.push_back(field("DRAHTWACHT_SHARE", event.share.toUtf8()));
+            entry.fields.push_back(field(Field::share, event.share.toUtf8()));
         if (!event.cause.isEmpty())
-            entry.fields.push_back(field("DRAHTWACHT_CAUSE", event.cause.toUtf8()));
+            entry.fields.push_back(field(Field::cause, event.cause.toUtf8()));
     }
     const std::lock_guard lock(m_shared->mutex);
     if (m_shared->queue.size() >= queueLimit)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecordFormat.h"
+
 #include <QString>
 
 #include <chrono>
@@ -11,10 +13,7 @@
 // what a program filtering the log needs, each in a field of its own.
 struct SystemLogEvent
 {
-    // Trouble: the outage log cannot be written. ShareWatched: a share mounted
-    // over the one watched is watched from now on. CauseChanged: an outage
-    // goes on for another reason.
-    enum class Kind { Started, Outage, Returned, Ended, Trouble, ShareWatched, CauseChanged };
+    using Kind = EventKind;
     Kind kind = Kind::Started;
     // The log line's text, without its time (the system log has its own).
     QString message;
@@ -33,7 +32,8 @@ struct SystemLogEvent
 // Every line of the outage log also in the system log, where an administrator
 // collects it from many desks: ident "drahtwacht", facility user. Where the
 // journal runs, through its native interface, with the event's fields and a
-// fixed MESSAGE_ID per kind of event; elsewhere through syslog(3).
+// fixed MESSAGE_ID per kind of event (JournalFormat); elsewhere through
+// syslog(3).
 //
 // record() never waits: a thread of its own talks to the log, which may be
 // slow, stopped or missing. Lines that pile up past queueLimit are dropped
@@ -57,8 +57,6 @@ public:
     // stuck log must not hold the end up. True if all went out.
     bool finish(std::chrono::milliseconds limit);
 
-    // journalctl MESSAGE_ID=... finds every event of one kind.
-    static const char *messageId(SystemLogEvent::Kind kind);
     // syslog priority: info for start and end, warning for an outage and a new
     // cause, notice for a return and a new share, error for a log that cannot
     // be written.

@@ -1,7 +1,7 @@
 #include "JournalReader.h"
 
-#include "OutageLog.h"
-#include "SystemLog.h"
+#include "ErrorWords.h"
+#include "RecordFormat.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,10 +11,13 @@
 
 #include <systemd/sd-journal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -22,19 +25,14 @@
 
 namespace {
 
-struct Kind
+// The kinds of entry a report reads: every kind but the log's trouble.
+constexpr EventKind readKinds[] = {EventKind::Started, EventKind::Outage,   EventKind::CauseChanged,
+                                   EventKind::Returned, EventKind::Ended,   EventKind::ShareWatched};
+
+bool reported(EventKind kind)
 {
-    SystemLogEvent::Kind logged;
-    DeskEvent::Kind read;
-};
-constexpr Kind kinds[] = {
-    {SystemLogEvent::Kind::Started, DeskEvent::Kind::Started},
-    {SystemLogEvent::Kind::Outage, DeskEvent::Kind::Outage},
-    {SystemLogEvent::Kind::CauseChanged, DeskEvent::Kind::CauseChanged},
-    {SystemLogEvent::Kind::Returned, DeskEvent::Kind::Returned},
-    {SystemLogEvent::Kind::Ended, DeskEvent::Kind::Ended},
-    {SystemLogEvent::Kind::ShareWatched, DeskEvent::Kind::ShareWatched},
-};
+    return std::find(std::begin(readKinds), std::end(readKinds), kind) != std::end(readKinds);
+}
 
 quint64 little64(const unsigned char *bytes)
 {
@@ -45,14 +43,14 @@ quint64 little64(const unsigned char *bytes)
 }
 
 // The value of field in the entry under the read position; empty if none.
-QByteArray field(sd_journal *journal, const char *name, std::size_t nameLength)
+QByteArray field(sd_journal *journal, std::string_view name)
 {
     const void *data = nullptr;
     std::size_t length = 0;
-    if (::sd_journal_get_data(journal, name, &data, &length) < 0 || length <= nameLength)
+    if (::sd_journal_get_data(journal, name.data(), &data, &length) < 0 || length <= name.size())
         return {};
-    return QByteArray(static_cast<const char *>(data) + nameLength + 1,
-                      static_cast<qsizetype>(length - nameLength - 1));
+    return QByteArray(static_cast<const char *>(data) + name.size() + 1,
+                      static_cast<qsizetype>(length - name.size() - 1));
 }
 
 // A file that the journal library would refuse as a whole: cut short (a
@@ -92,7 +90,7 @@ QString systemError(int error)
     // The library's word for a file with flags it does not know.
     if (error == EPROTONOSUPPORT)
         return QStringLiteral("ein neueres Journalformat, als diese Version lesen kann");
-    return OutageLog::reason(error);
+    return ErrorWords::reason(error);
 }
 
 // A journal file's own descriptor for the library: some versions close it
@@ -118,74 +116,94 @@ struct Seen
     QHash<QByteArray, Latest> boots;
 };
 
-// Gives the program's entries of one journal file to sink, in the file's
-// order: each desk's in its own order. matched: the journal's index finds
-// them; else each entry is looked at. 0, or why the file cannot be read
-// (negative), or why its reading broke off (positive).
-int readFile(int fd, bool matched, Seen &seen, const std::function<void(const DeskEvent &)> &sink)
+// An entry not seen before. A desk that lost its upload's state sends its
+// entries again: each boot's entries come in the order of its monotonic
+// clock, so one not later than the latest of its boot was read already.
+// Desks in containers share their host's boots.
+bool firstTime(sd_journal *journal, EventKind kind, const QByteArray &desk, Seen &seen)
+{
+    std::uint64_t monotonic = 0;
+    sd_id128_t boot{};
+    if (::sd_journal_get_monotonic_usec(journal, &monotonic, &boot) < 0)
+        return true;
+    Seen::Latest &latest =
+        seen.boots[QByteArray(reinterpret_cast<const char *>(boot.bytes), sizeof boot.bytes) + desk];
+    const unsigned bit = 1u << static_cast<unsigned>(kind);
+    if (monotonic < latest.monotonic || (monotonic == latest.monotonic && (latest.kinds & bit) != 0))
+        return false;
+    if (monotonic > latest.monotonic)
+        latest = {monotonic, 0};
+    latest.kinds |= bit;
+    return true;
+}
+
+// The desk's name in the report. Desks made from one image may share a host
+// name, never their machine: a later one is told apart by its machine's ID.
+QString deskName(const QByteArray &host, const QByteArray &machine, Seen &seen)
+{
+    if (!machine.isEmpty() && !seen.machines.contains(host))
+        seen.machines.insert(host, machine);
+    return machine.isEmpty() || seen.machines.value(host) == machine
+               ? QString::fromUtf8(host)
+               : QStringLiteral("%1 (%2)").arg(QString::fromUtf8(host), QString::fromLatin1(machine.left(8)));
+}
+
+// Opens the journal file fd for its entries of the program; matched: the
+// journal's index finds them, else each entry is looked at. Null, and
+// *refused why, if the library refuses the file.
+sd_journal *openJournal(int fd, bool matched, int *refused)
 {
     sd_journal *journal = nullptr;
-    const int refused = ::sd_journal_open_files_fd(&journal, &fd, 1, 0);
-    if (refused < 0) {
+    *refused = ::sd_journal_open_files_fd(&journal, &fd, 1, 0);
+    if (*refused < 0)
+        return nullptr;
+    if (matched)
+        for (const EventKind kind : readKinds) {
+            const QByteArray match =
+                QByteArray(JournalFormat::Field::messageId.data(), JournalFormat::Field::messageId.size()) + '=' +
+                JournalFormat::messageId(kind);
+            ::sd_journal_add_match(journal, match.constData(), static_cast<std::size_t>(match.size()));
+        }
+    return journal;
+}
+
+// Gives the program's entries of one journal file to sink, in the file's
+// order: each desk's in its own order. matched: as for openJournal(). 0, or
+// why the file cannot be read (negative), or why its reading broke off
+// (positive).
+int readFile(int fd, bool matched, Seen &seen, const std::function<void(const DeskEvent &)> &sink)
+{
+    int refused = 0;
+    sd_journal *journal = openJournal(fd, matched, &refused);
+    if (!journal) {
         closeAfterJournal(fd);
         return refused;
     }
-    if (matched)
-        for (const Kind &kind : kinds) {
-            const QByteArray match = QByteArray("MESSAGE_ID=") + SystemLog::messageId(kind.logged);
-            ::sd_journal_add_match(journal, match.constData(),
-                                   static_cast<std::size_t>(match.size()));
-        }
+    namespace Field = JournalFormat::Field;
     DeskEvent event;
     QByteArray host, machine;
     int r = 0;
     while ((r = ::sd_journal_next(journal)) > 0) {
-        const QByteArray id = field(journal, "MESSAGE_ID", 10);
-        const Kind *kind = std::find_if(std::begin(kinds), std::end(kinds), [&id](const Kind &k) {
-            return id == SystemLog::messageId(k.logged);
-        });
+        const std::optional<EventKind> kind = JournalFormat::kindOfMessageId(field(journal, Field::messageId));
         std::uint64_t usec = 0;
-        if (kind == std::end(kinds) || ::sd_journal_get_realtime_usec(journal, &usec) < 0)
+        if (!kind || !reported(*kind) || ::sd_journal_get_realtime_usec(journal, &usec) < 0)
             continue;
-        const QByteArray name = field(journal, "_HOSTNAME", 9);
-        const QByteArray machineId = field(journal, "_MACHINE_ID", 11);
-        // A desk that lost its upload's state sends its entries again: each
-        // boot's entries come in the order of its monotonic clock, so one
-        // not later than the latest of its boot was read already. Desks in
-        // containers share their host's boots.
-        std::uint64_t monotonic = 0;
-        sd_id128_t boot{};
-        if (::sd_journal_get_monotonic_usec(journal, &monotonic, &boot) >= 0) {
-            Seen::Latest &latest = seen.boots[QByteArray(reinterpret_cast<const char *>(boot.bytes),
-                                                         sizeof boot.bytes) +
-                                              machineId + '\x1f' + name];
-            const unsigned bit = 1u << (kind - std::begin(kinds));
-            if (monotonic < latest.monotonic ||
-                (monotonic == latest.monotonic && (latest.kinds & bit) != 0))
-                continue;
-            if (monotonic > latest.monotonic)
-                latest = {monotonic, 0};
-            latest.kinds |= bit;
-        }
-        event.kind = kind->read;
+        const QByteArray name = field(journal, Field::host);
+        const QByteArray machineId = field(journal, Field::machine);
+        if (!firstTime(journal, *kind, machineId + '\x1f' + name, seen))
+            continue;
+        event.kind = *kind;
         event.us = static_cast<qint64>(usec);
         event.at = static_cast<std::time_t>(usec / 1000000);
         // Entries come in runs from one desk: its name is made once per run.
-        // Desks made from one image may share a host name, never their
-        // machine: a later one is told apart by its machine's ID.
         if (name != host || machineId != machine) {
             host = name;
             machine = machineId;
-            if (!machineId.isEmpty() && !seen.machines.contains(name))
-                seen.machines.insert(name, machineId);
-            event.desk = machineId.isEmpty() || seen.machines.value(name) == machineId
-                             ? QString::fromUtf8(name)
-                             : QStringLiteral("%1 (%2)").arg(
-                                   QString::fromUtf8(name), QString::fromLatin1(machineId.left(8)));
+            event.desk = deskName(name, machineId, seen);
         }
-        event.path = QFile::decodeName(field(journal, "DRAHTWACHT_PATH", 15));
-        event.share = field(journal, "DRAHTWACHT_SHARE", 16);
-        event.cause = QString::fromUtf8(field(journal, "DRAHTWACHT_CAUSE", 16));
+        event.path = QFile::decodeName(field(journal, Field::path));
+        event.share = field(journal, Field::share);
+        event.cause = QString::fromUtf8(field(journal, Field::cause));
         sink(event);
     }
     ::sd_journal_close(journal);
@@ -212,40 +230,72 @@ QStringList journalFiles(const QString &folder)
     return names;
 }
 
-} // namespace
-
-JournalReader::Result JournalReader::read(const QString &folder,
-                                          const std::function<void(const DeskEvent &)> &sink)
+// One file at a time: the library maps what it reads of a file until
+// the file is closed, and a collector holds hundreds of large ones.
+struct File
 {
-    Result result;
+    // What is opened: the file, or the copy of one cut short.
+    QString open;
+    QString name;
+    bool whole;
+    quint64 firstEntry;
+    // The writer's sequence, which goes on across the files it rotates,
+    // and where in it the file begins.
+    QByteArray sequence;
+    quint64 firstNumber;
+};
+
+// Why folder is no journal folder at all; empty if it may be one.
+QString folderTrouble(const QString &folder)
+{
     const QFileInfo info(folder);
-    if (!info.exists()) {
-        result.error = QStringLiteral("den Ordner %1 gibt es nicht").arg(folder);
-        return result;
-    }
-    if (!info.isDir()) {
-        result.error = QStringLiteral("%1 ist kein Ordner: --journal braucht einen Journal-Ordner "
-                                      "wie /var/log/journal/remote")
-                           .arg(folder);
-        return result;
-    }
-    // One file at a time: the library maps what it reads of a file until
-    // the file is closed, and a collector holds hundreds of large ones.
-    struct File
+    if (!info.exists())
+        return QStringLiteral("den Ordner %1 gibt es nicht").arg(folder);
+    if (!info.isDir())
+        return QStringLiteral("%1 ist kein Ordner: --journal braucht einen Journal-Ordner "
+                              "wie /var/log/journal/remote")
+            .arg(folder);
+    return {};
+}
+
+// The journal file name as its header describes it, or none, with what is
+// wrong with it in damaged. A file cut short is read from a padded copy.
+std::optional<File> look(const QString &name, int fd, QStringList &damaged,
+                         std::vector<std::unique_ptr<QTemporaryFile>> &copies)
+{
+    unsigned char header[208] = {};
+    struct stat status
     {
-        // What is opened: the file, or the copy of one cut short.
-        QString open;
-        QString name;
-        bool whole;
-        quint64 firstEntry;
-        // The writer's sequence, which goes on across the files it rotates,
-        // and where in it the file begins.
-        QByteArray sequence;
-        quint64 firstNumber;
     };
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, "LPKSHHRH", 8) != 0 || ::fstat(fd, &status) != 0) {
+        damaged << QStringLiteral("%1 ist keine Journaldatei und wurde übersprungen").arg(name);
+        return std::nullopt;
+    }
+    const quint64 firstEntry = little64(header + 184);
+    const QByteArray sequence(reinterpret_cast<const char *>(header + 72), 16);
+    const quint64 firstNumber = little64(header + 168);
+    const quint64 promised = little64(header + 88) + little64(header + 96);
+    if (promised <= static_cast<quint64>(status.st_size))
+        return File{name, name, true, firstEntry, sequence, firstNumber};
+    const QString copy = promised < (quint64(1) << 40) ? paddedCopy(fd, promised, copies) : QString();
+    if (copy.isEmpty()) {
+        damaged << QStringLiteral("%1 ist abgeschnitten und kann nicht gelesen werden").arg(name);
+        return std::nullopt;
+    }
+    damaged << QStringLiteral(
+                   "%1 ist abgeschnitten: nur die Einträge vor der Bruchstelle sind berücksichtigt")
+                   .arg(name);
+    // Matches fail as a whole where the index points into the missing
+    // part: such a file is read entry by entry.
+    return File{copy, name, false, firstEntry, sequence, firstNumber};
+}
+
+// The folder's journal files that can be read, with what is wrong with the others.
+std::vector<File> filesOf(const QString &folder, QStringList &damaged,
+                          std::vector<std::unique_ptr<QTemporaryFile>> &copies)
+{
     std::vector<File> files;
-    // Copies of files cut short outlive their reading.
-    std::vector<std::unique_ptr<QTemporaryFile>> copies;
     int unreadable = 0;
     QString unreadableWhy;
     for (const QString &name : journalFiles(folder)) {
@@ -255,54 +305,26 @@ JournalReader::Result JournalReader::read(const QString &folder,
             unreadableWhy = systemError(errno);
             continue;
         }
-        unsigned char header[208] = {};
-        struct stat status
-        {
-        };
-        const bool journal =
-            ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-            std::memcmp(header, "LPKSHHRH", 8) == 0 && ::fstat(fd, &status) == 0;
-        if (!journal) {
-            ::close(fd);
-            result.damaged
-                << QStringLiteral("%1 ist keine Journaldatei und wurde übersprungen").arg(name);
-            continue;
-        }
-        const quint64 firstEntry = little64(header + 184);
-        const QByteArray sequence(reinterpret_cast<const char *>(header + 72), 16);
-        const quint64 firstNumber = little64(header + 168);
-        const quint64 promised = little64(header + 88) + little64(header + 96);
-        if (promised <= static_cast<quint64>(status.st_size)) {
-            ::close(fd);
-            files.push_back({name, name, true, firstEntry, sequence, firstNumber});
-            continue;
-        }
-        const QString copy =
-            promised < (quint64(1) << 40) ? paddedCopy(fd, promised, copies) : QString();
+        std::optional<File> file = look(name, fd, damaged, copies);
         ::close(fd);
-        if (copy.isEmpty()) {
-            result.damaged
-                << QStringLiteral("%1 ist abgeschnitten und kann nicht gelesen werden").arg(name);
-            continue;
-        }
-        result.damaged
-            << QStringLiteral(
-                   "%1 ist abgeschnitten: nur die Einträge vor der Bruchstelle sind berücksichtigt")
-                   .arg(name);
-        // Matches fail as a whole where the index points into the missing
-        // part: such a file is read entry by entry.
-        files.push_back({copy, name, false, firstEntry, sequence, firstNumber});
+        if (file)
+            files.push_back(std::move(*file));
     }
     if (unreadable > 0)
-        result.damaged << QStringLiteral("%1 Journaldateien in %2 können nicht gelesen werden: %3")
-                              .arg(unreadable)
-                              .arg(folder, unreadableWhy);
-    // A writer's files in the order it wrote them: a file may begin with a
-    // desk's entries sent late, older than those of the file before. A
-    // collector names the files it rotates after the one in use
-    // ("remote@....journal" beside "remote.journal"), which comes last; the
-    // rotated ones follow its sequence where they share one (systemd 252),
-    // else their first entries. Other writers' files by their first entry.
+        damaged << QStringLiteral("%1 Journaldateien in %2 können nicht gelesen werden: %3")
+                       .arg(unreadable)
+                       .arg(folder, unreadableWhy);
+    return files;
+}
+
+// A writer's files in the order it wrote them: a file may begin with a
+// desk's entries sent late, older than those of the file before. A
+// collector names the files it rotates after the one in use
+// ("remote@....journal" beside "remote.journal"), which comes last; the
+// rotated ones follow its sequence where they share one (systemd 252),
+// else their first entries. Other writers' files by their first entry.
+void sortAsWritten(std::vector<File> &files)
+{
     const auto writer = [](const File &file) {
         const QFileInfo where(file.name);
         QString base = where.fileName().section(u'@', 0, 0);
@@ -335,6 +357,12 @@ JournalReader::Result JournalReader::read(const QString &folder,
     };
     std::stable_sort(files.begin(), files.end(),
                      [&](const File &a, const File &b) { return order(a) < order(b); });
+}
+
+// Reads the files in turn; how many could be read.
+int readFiles(const std::vector<File> &files, const std::function<void(const DeskEvent &)> &sink,
+              QStringList &damaged)
+{
     int read = 0;
     Seen seen;
     for (const File &file : files) {
@@ -342,17 +370,31 @@ JournalReader::Result JournalReader::read(const QString &folder,
         const int trouble = fd < 0 ? -errno : readFile(fd, file.whole, seen, sink);
         if (trouble < 0)
             // A newer format, or a damage the header does not show.
-            result.damaged << QStringLiteral(
-                                  "%1 kann nicht gelesen werden (%2) und wurde übersprungen")
-                                  .arg(file.name, systemError(-trouble));
+            damaged << QStringLiteral("%1 kann nicht gelesen werden (%2) und wurde übersprungen")
+                           .arg(file.name, systemError(-trouble));
         else
             ++read;
         if (trouble > 0)
-            result.damaged << QStringLiteral(
-                                  "%1 bricht beim Lesen ab (%2): die Einträge danach fehlen")
-                                  .arg(file.name, systemError(trouble));
+            damaged << QStringLiteral("%1 bricht beim Lesen ab (%2): die Einträge danach fehlen")
+                           .arg(file.name, systemError(trouble));
     }
-    if (read == 0)
+    return read;
+}
+
+} // namespace
+
+JournalReader::Result JournalReader::read(const QString &folder,
+                                          const std::function<void(const DeskEvent &)> &sink)
+{
+    Result result;
+    result.error = folderTrouble(folder);
+    if (!result.error.isEmpty())
+        return result;
+    // Copies of files cut short outlive their reading.
+    std::vector<std::unique_ptr<QTemporaryFile>> copies;
+    std::vector<File> files = filesOf(folder, result.damaged, copies);
+    sortAsWritten(files);
+    if (readFiles(files, sink, result.damaged) == 0)
         result.error =
             QStringLiteral("%1 ist kein lesbares Journal: der Ordner enthält keine Journaldatei "
                            "(*.journal), die sich lesen lässt")

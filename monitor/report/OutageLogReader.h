@@ -23,7 +23,4 @@ public:
     // desk: the name the events carry (this desk's host name).
     static Result read(const QString &file, const QString &desk,
                        const std::function<void(const DeskEvent &)> &sink);
-
-    // The log's escapes undone: "\n" and "\\" and "\u0007" back to what they stand for.
-    static QString unescaped(QStringView text);
 };

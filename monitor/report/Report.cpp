@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "Mounts.h"
+#include "ShareOrigin.h"
 #include "ReportTime.h"
 
 #include <algorithm>
@@ -80,6 +80,9 @@ void Report::add(const DeskEvent &event)
         if (!d.monitoring)
             return;
         break;
+    case DeskEvent::Kind::Trouble:
+        // Says nothing of the connection.
+        return;
     }
     account(d, event.at);
     d.lastUs = event.us;
@@ -110,6 +113,7 @@ void Report::add(const DeskEvent &event)
         break;
     case DeskEvent::Kind::Started:
     case DeskEvent::Kind::ShareWatched:
+    case DeskEvent::Kind::Trouble:
         break;
     }
 }

@@ -1,7 +1,9 @@
 #include "ReportCommand.h"
 
+#include "Complaint.h"
+#include "ErrorWords.h"
 #include "JournalReader.h"
-#include "OutageLog.h"
+#include "OutageLogFile.h"
 #include "OutageLogReader.h"
 #include "Report.h"
 #include "ReportTime.h"
@@ -16,7 +18,7 @@ namespace {
 
 void say(std::FILE *err, const QString &message)
 {
-    std::fprintf(err, "drahtwacht: %s\n", message.toUtf8().constData());
+    complain(err, message);
 }
 
 // The time asked: from --seit to --bis, unbounded where not given.
@@ -107,7 +109,7 @@ Reading readRecord(const ReportRequest &request, const Bounds &bounds, ReportWri
         source = QStringLiteral("Journal %1").arg(request.journal);
         reading = readJournal(request.journal, sink);
     } else {
-        const QString file = request.log.isEmpty() ? OutageLog::defaultFile() : request.log;
+        const QString file = request.log.isEmpty() ? defaultOutageLogFile() : request.log;
         const QString desk = QSysInfo::machineHostName();
         source = QStringLiteral("Protokoll %1 von %2").arg(file, desk);
         reading = readLog(file, desk, sink);
@@ -129,7 +131,7 @@ int endReport(ReportWriter &writer, Report &report, Reading reading, std::FILE *
     writer.end(report.days(), report.desks(), notes);
     if (const int trouble = writer.trouble(); trouble != 0)
         notes << QStringLiteral("der Bericht kann nicht ausgegeben werden: %1")
-                     .arg(OutageLog::reason(trouble));
+                     .arg(ErrorWords::reason(trouble));
     for (const QString &note : notes)
         say(err, note);
     return notes.isEmpty() ? 0 : 2;

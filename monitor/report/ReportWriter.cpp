@@ -1,7 +1,7 @@
 #include "ReportWriter.h"
 
 #include "Cause.h"
-#include "OutageLog.h"
+#include "Duration.h"
 #include "ReportTime.h"
 
 #include <QJsonArray>
@@ -96,7 +96,7 @@ QString textHeadline(const OutageGroup &group, const QString &place)
     if (endKnown(group))
         return QStringLiteral("\n%1 bis %2 (%3): %4\n")
             .arg(ReportTime::german(group.begin), ReportTime::german(group.end),
-                 OutageLog::duration(group.end - group.begin), place);
+                 durationText(group.end - group.begin), place);
     return QStringLiteral("\n%1 bis unbekannt, letzte Zeile %2: %3\n")
         .arg(ReportTime::german(group.begin), ReportTime::german(group.end), place);
 }
@@ -191,9 +191,9 @@ QList<QStringList> dayRows(const std::vector<DeskDay> &days)
             day.desk,
             ReportTime::germanDay(day.day),
             QString::number(day.outages),
-            day.downS > 0 ? OutageLog::duration(day.downS) : QStringLiteral("–"),
-            day.outages > 0 ? OutageLog::duration(day.longestS) : QStringLiteral("–"),
-            day.monitoredS > 0 ? OutageLog::duration(day.monitoredS) : QStringLiteral("–"),
+            day.downS > 0 ? durationText(day.downS) : QStringLiteral("–"),
+            day.outages > 0 ? durationText(day.longestS) : QStringLiteral("–"),
+            day.monitoredS > 0 ? durationText(day.monitoredS) : QStringLiteral("–"),
             ReportWriter::upShare(day),
             ReportWriter::dayNotes(day)};
     return rows;

@@ -1,9 +1,10 @@
 #include "GuardedSettings.h"
 
-#include "FileAccess.h"
-#include "OutageLog.h"
+#include "Complaint.h"
+#include "ErrorWords.h"
 #include "OwnProcess.h"
 #include "SettingsStore.h"
+#include "StepError.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -83,7 +84,7 @@ TestPathStore::Stored GuardedSettings::readTestPath()
     m_reading = 0;
     if (!m_read) {
         complainOnce(QStringLiteral("gelesen"),
-                     OutageLog::reason(m_channel >= 0 ? StepError::timeLimit : StepError::helperLost));
+                     ErrorWords::reason(m_channel >= 0 ? StepError::timeLimit : StepError::helperLost));
         return {};
     }
     return *std::exchange(m_read, std::nullopt);
@@ -125,7 +126,7 @@ void GuardedSettings::write(quint8 operation, const QByteArray &argument)
 {
     const quint64 serial = send(operation, argument);
     if (!serial) {
-        complainOnce(QStringLiteral("gespeichert"), OutageLog::reason(StepError::helperLost));
+        complainOnce(QStringLiteral("gespeichert"), ErrorWords::reason(StepError::helperLost));
         return;
     }
     m_writes.append({serial, std::chrono::steady_clock::now()});
@@ -167,7 +168,7 @@ void GuardedSettings::checkLimit()
     const auto overdue = m_writes.first().at + m_limit;
     const auto now = std::chrono::steady_clock::now();
     if (now >= overdue) {
-        complainOnce(QStringLiteral("gespeichert"), OutageLog::reason(StepError::timeLimit));
+        complainOnce(QStringLiteral("gespeichert"), ErrorWords::reason(StepError::timeLimit));
         return;
     }
     m_limitTimer.start(std::chrono::duration_cast<std::chrono::milliseconds>(overdue - now) +
@@ -183,7 +184,7 @@ void GuardedSettings::loseHelper()
     m_pid = 0;
     m_limitTimer.stop();
     if (!m_writes.isEmpty())
-        complainOnce(QStringLiteral("gespeichert"), OutageLog::reason(StepError::helperLost));
+        complainOnce(QStringLiteral("gespeichert"), ErrorWords::reason(StepError::helperLost));
     m_writes.clear();
 }
 
@@ -202,7 +203,7 @@ bool GuardedSettings::finish(std::chrono::milliseconds limit)
     // The helper goes on once the server answers; what it then finds wrong,
     // it says itself.
     if (!m_writes.isEmpty())
-        complainOnce(QStringLiteral("gespeichert"), OutageLog::reason(StepError::timeLimit));
+        complainOnce(QStringLiteral("gespeichert"), ErrorWords::reason(StepError::timeLimit));
     return m_writes.isEmpty();
 }
 
@@ -211,7 +212,7 @@ int runSettingsHelper(int channel)
     // The complaints are said in German, and the process says them itself.
     std::setlocale(LC_ALL, "");
     SettingsStore store = SettingsStore::forThisUser();
-    store.setComplaint(OutageLog::complainOnStandardError);
+    store.setComplaint(complainOnStandardError);
     for (;;) {
         QByteArray request;
         if (receivePacket(channel, true, request) != Packet::Message)

@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
-#include "OutageLog.h"
+#include "ErrorWords.h"
+#include "WriteError.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@ namespace {
 
 QString why(int error)
 {
-    return OutageLog::fileTrouble(error);
+    return ErrorWords::fileTrouble(error);
 }
 
 // Empty when the file can be read to its end or is not there; else why not.

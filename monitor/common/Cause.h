@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Mounts.h"
-#include "ServerCheck.h"
+#include "Reach.h"
+#include "ShareOrigin.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,8 +21,9 @@ struct Failure
 };
 
 // Why a test failed, in words a person acts on: what happened, on which
-// server and share where they are known, and what to do. Made in one place
-// (of()) for the log, the notice and the system log alike.
+// server and share where they are known, and what to do. Worded in one
+// place for the log, the notice, the system log and the report alike; which
+// kind a failure is, the file steps decide (failureCause()).
 class Cause
 {
 public:
@@ -43,9 +44,10 @@ public:
         Other,
     };
 
-    // reach: what a check of the share's server found.
-    static Cause of(bool readTest, const QString &path, const Failure &failure,
-                    Reach reach = Reach::Unknown);
+    Cause() = default;
+    // The cause of kind for the test of path, worded with what the failure
+    // and a check of the share's server (reach) found.
+    Cause(Kind kind, const QString &path, const Failure &failure, Reach reach = Reach::Unknown);
 
     Kind kind() const { return m_kind; }
     // A stable keyword for counting causes across desks: "server-silent", ...

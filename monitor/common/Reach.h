@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QtGlobal>
+
+// What a quick look at a share's server found. Only what a connection
+// attempt shows for certain counts: anything it cannot tell apart from a
+// silent server (no answer in time, a name that does not resolve, a port not
+// known) is Unknown.
+enum class Reach : quint8 {
+    Unknown,
+    // Its service for the share takes a connection.
+    Accepts,
+    // The server answers, but its service for the share refuses.
+    Refuses,
+    // The network has no way to the server.
+    Unreachable,
+};
