@@ -7,6 +7,7 @@
 #include "GuardedFileAccess.h"
 #include "ServerCheck.h"
 #include "GuardedSettings.h"
+#include "HelperRole.h"
 #include "LogWriter.h"
 #include "Module1.h"
 #include "OutageLog.h"
@@ -168,22 +169,25 @@ struct PlatformMessagesHeld
     }
 };
 
+// The program file also serves as each of its helper processes, started
+// with the role's argument alone.
+constexpr HelperRole helperRoles[] = {
+    // the file steps
+    {GuardedFileAccess::helperArgument, GuardedFileAccess::processName, runFileHelper},
+    // writes the outage log
+    {LogWriter::writerArgument, LogWriter::processName, runLogWriter},
+    // reads and writes the settings
+    {GuardedSettings::helperArgument, GuardedSettings::processName, runSettingsHelper},
+    // looks at a share's server
+    {ProcessServerCheck::argument, ProcessServerCheck::processName, runServerCheck},
+};
+
 } // namespace
 
 int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &shown)
 {
-    // The same program file serves as the helper that does the file steps.
-    if (const std::optional<int> helperResult = runFileHelperIfAsked(argc, argv))
+    if (const std::optional<int> helperResult = runHelperRole(argc, argv, helperRoles))
         return *helperResult;
-    // And as the one that writes the outage log.
-    if (const std::optional<int> writerResult = runLogWriterIfAsked(argc, argv))
-        return *writerResult;
-    // And as the one that reads and writes the settings.
-    if (const std::optional<int> settingsResult = runSettingsHelperIfAsked(argc, argv))
-        return *settingsResult;
-    // And as the one that looks at a share's server.
-    if (const std::optional<int> checkResult = runServerCheckIfAsked(argc, argv))
-        return *checkResult;
 
     const CommandLine options = CommandLine::parse(argc, argv);
     switch (options.action) {
