@@ -307,3 +307,8 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
         return *answered;
     return monitor(argc, argv, options, shown);
 }
+
+bool asksForHelper(int argc, char **argv)
+{
+    return roleAsked(argc, argv, helperRoles) != nullptr;
+}

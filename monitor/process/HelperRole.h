@@ -14,5 +14,8 @@ struct HelperRole
     int (*run)(int channel);
 };
 
+// The one of roles that the arguments ask for, or none.
+const HelperRole *roleAsked(int argc, char **argv, std::span<const HelperRole> roles);
+
 // The arguments ask for one of roles: it is run, and its exit code returned.
 std::optional<int> runHelperRole(int argc, char **argv, std::span<const HelperRole> roles);
