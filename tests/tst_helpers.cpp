@@ -32,7 +32,8 @@ QHash<qint64, Child> childrenOf(qint64 pid)
     QHash<qint64, Child> children;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        for (const QByteArray &word : readAll(tasks + u'/' + task + QStringLiteral("/children")).split(' ')) {
+        for (const QByteArray &word :
+             readAll(tasks + u'/' + task + QStringLiteral("/children")).split(' ')) {
             const qint64 child = word.toLongLong();
             if (child <= 0)
                 continue;
@@ -91,8 +92,9 @@ private Q_SLOTS:
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(DRAHTWACHT_PROGRAM),
-                      {QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("500"),
-                       QStringLiteral("--ohne-benachrichtigung"), QStringLiteral("--ohne-systemprotokoll")});
+                      {QStringLiteral("--start"), QStringLiteral("--intervall"),
+                       QStringLiteral("500"), QStringLiteral("--ohne-benachrichtigung"),
+                       QStringLiteral("--ohne-systemprotokoll")});
         QVERIFY(program.waitForStarted(10000));
         const auto end = qScopeGuard([&program] {
             program.terminate();
@@ -118,8 +120,9 @@ private Q_SLOTS:
                 const qint64 since = zombieSince.value(child.key(), running.elapsed());
                 zombieSince.insert(child.key(), since);
                 QVERIFY2(running.elapsed() - since <= longestZombieMs,
-                         qPrintable(QStringLiteral("child %1 (%2) has been a zombie since %3 ms into the run, "
-                                                   "for %4 ms")
+                         qPrintable(QStringLiteral(
+                                        "child %1 (%2) has been a zombie since %3 ms into the run, "
+                                        "for %4 ms")
                                         .arg(child.key())
                                         .arg(QString::fromLocal8Bit(child->name))
                                         .arg(since)
@@ -137,7 +140,8 @@ private Q_SLOTS:
         QVERIFY2(seen.contains("drahtwacht-prue") || reapedChildrenFaults(program.processId()) > 0,
                  qPrintable(names.join(u' ')));
         QVERIFY(readAll(testFile).startsWith("\"Drahtwacht, V.1.0"));
-        const QByteArray log = readAll(home.filePath(QStringLiteral("state/Drahtwacht/protokoll.log")));
+        const QByteArray log =
+            readAll(home.filePath(QStringLiteral("state/Drahtwacht/protokoll.log")));
         QVERIFY2(!log.contains("Verbindung unterbrochen"), log.constData());
     }
 };

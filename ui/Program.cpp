@@ -5,12 +5,12 @@
 #include "DesktopNotice.h"
 #include "Dialogs.h"
 #include "GuardedFileAccess.h"
-#include "ServerCheck.h"
 #include "GuardedSettings.h"
 #include "HelperRole.h"
 #include "LogWriter.h"
 #include "Module1.h"
 #include "OutageLog.h"
+#include "ServerCheck.h"
 #include "SettingsStore.h"
 #include "SystemLog.h"
 #include "frmHaupt.h"
@@ -219,7 +219,8 @@ void translateToolkit(QTranslator &translator)
 struct Logs
 {
     explicit Logs(const CommandLine &options, const Clock &clock)
-        : notice(options.notices ? std::make_unique<DesktopNotice>(DesktopNotice::sessionBus()) : nullptr),
+        : notice(options.notices ? std::make_unique<DesktopNotice>(DesktopNotice::sessionBus())
+                                 : nullptr),
           systemLog(options.systemLog ? std::make_unique<SystemLog>() : nullptr),
           log(OutageLog::defaultFile(), clock, QStringLiteral("/proc/self/exe"))
     {
@@ -243,7 +244,8 @@ struct Logs
 };
 
 // Shows the window and does what the command line asks of it.
-void showWindow(frmHaupt &window, const CommandLine &options, const std::function<void(frmHaupt &)> &shown)
+void showWindow(frmHaupt &window, const CommandLine &options,
+                const std::function<void(frmHaupt &)> &shown)
 {
     window.setAttribute(Qt::WA_DeleteOnClose);
     QApplication::setWindowIcon(window.windowIcon());
@@ -259,7 +261,8 @@ void showWindow(frmHaupt &window, const CommandLine &options, const std::functio
 }
 
 // The window and the monitoring behind it, until the program ends.
-int monitor(int argc, char **argv, const CommandLine &options, const std::function<void(frmHaupt &)> &shown)
+int monitor(int argc, char **argv, const CommandLine &options,
+            const std::function<void(frmHaupt &)> &shown)
 {
     catchEndSignals();
     choosePlatform(argc, argv);
@@ -282,8 +285,8 @@ int monitor(int argc, char **argv, const CommandLine &options, const std::functi
     Clock clock;
     Logs logs(options, clock);
 
-    QPointer<frmHaupt> window =
-        new frmHaupt(state, settings, dialogs, files, clock, Platform::system(), &logs.log, &checks);
+    QPointer<frmHaupt> window = new frmHaupt(state, settings, dialogs, files, clock,
+                                             Platform::system(), &logs.log, &checks);
     endOnSignals(&app, [&window] {
         if (window)
             window->cmdEnde_Click();

@@ -280,18 +280,20 @@ QByteArray answerTo(const QByteArray &request)
     QDataStream out(&answer, QIODevice::WriteOnly);
     out << serial;
     if (in.status() != QDataStream::Ok) {
-        out << QString() << false << qint32(-1) << false << QByteArray() << Failure{StepError::helperLost}
-            << false;
+        out << QString() << false << qint32(-1) << false << QByteArray()
+            << Failure{StepError::helperLost} << false;
     } else if (operation == lookupOperation) {
         const LookupOutcome outcome = lookupFile(path, expectedShare);
-        out << outcome.found << false << qint32(-1) << false << outcome.fileSystem << outcome.failure
-            << outcome.shareReplaced;
+        out << outcome.found << false << qint32(-1) << false << outcome.fileSystem
+            << outcome.failure << outcome.shareReplaced;
     } else if (operation == identifyOperation) {
-        out << QString() << false << qint32(-1) << false << folderFileSystem(path) << Failure{} << false;
+        out << QString() << false << qint32(-1) << false << folderFileSystem(path) << Failure{}
+            << false;
     } else {
         const WriteOutcome outcome = writeRecordLine(path, record, expectedShare);
         out << QString() << outcome.ok << qint32(outcome.fileNumber ? *outcome.fileNumber : -1)
-            << outcome.record.has_value() << outcome.fileSystem << outcome.failure << outcome.shareReplaced;
+            << outcome.record.has_value() << outcome.fileSystem << outcome.failure
+            << outcome.shareReplaced;
     }
     return answer;
 }

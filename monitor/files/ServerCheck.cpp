@@ -262,7 +262,8 @@ Reach connectTo(const addrinfo &address, steady_clock::time_point deadline)
         error = errno;
         if (error == EINPROGRESS) {
             socklen_t size = sizeof error;
-            if (!waitReady(s, POLLOUT, deadline) || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            if (!waitReady(s, POLLOUT, deadline) ||
+                ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
                 error = ETIMEDOUT;
         }
     }

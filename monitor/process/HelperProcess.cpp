@@ -10,10 +10,12 @@
 #include <poll.h>
 #include <unistd.h>
 
-HelperProcess::HelperProcess(QString program, const char *argument, const char *name, Sending sending)
+HelperProcess::HelperProcess(QString program, const char *argument, const char *name,
+                             Sending sending)
     : m_program(std::move(program)), m_argument(argument), m_name(name), m_sending(sending)
 {
-    QObject::connect(&m_messages, &QSocketNotifier::activated, &m_messages, [this] { readMessages(); });
+    QObject::connect(&m_messages, &QSocketNotifier::activated, &m_messages,
+                     [this] { readMessages(); });
     QObject::connect(&m_roomNotifier, &QSocketNotifier::activated, &m_roomNotifier, [this] {
         if (m_room)
             m_room();
@@ -79,7 +81,8 @@ short HelperProcess::wait(short events, std::chrono::steady_clock::time_point un
     return m_channel >= 0 ? waitReady(m_channel, events, until) : 0;
 }
 
-void HelperProcess::serveUntil(const std::function<bool()> &done, std::chrono::steady_clock::time_point until)
+void HelperProcess::serveUntil(const std::function<bool()> &done,
+                               std::chrono::steady_clock::time_point until)
 {
     while (!done() && m_channel >= 0) {
         const short got = wait(short(POLLIN | (m_roomNotifier.isEnabled() ? POLLOUT : 0)), until);

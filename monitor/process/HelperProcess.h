@@ -35,7 +35,10 @@ public:
 
     // Each message from the helper; and the helper closing its end, which
     // leaves the helper running() until it is let go of or killed.
-    void onMessage(std::function<void(const QByteArray &)> message) { m_message = std::move(message); }
+    void onMessage(std::function<void(const QByteArray &)> message)
+    {
+        m_message = std::move(message);
+    }
     void onClosed(std::function<void()> closed) { m_closed = std::move(closed); }
     // Room on the channel again, while watchRoom(true).
     void onRoom(std::function<void()> room) { m_room = std::move(room); }

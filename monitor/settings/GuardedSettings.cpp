@@ -8,7 +8,6 @@
 #include <QDataStream>
 #include <QIODevice>
 
-
 // One message per packet:
 //   request: serial, operation, path, share
 //   answer:  serial, path, share (what was read; empty after a write)
@@ -27,7 +26,9 @@ GuardedSettings::GuardedSettings(QString program, QString file,
     // full all the same, that is a failure, never a wait.
     : m_helper(std::move(program), helperArgument, processName, HelperProcess::Sending::NeverWaits),
       m_file(std::move(file)), m_complain(std::move(complain)), m_limit(limit),
-      m_writes(limit, [this] { complainOnce(QStringLiteral("gespeichert"), OutageLog::reason(StepError::timeLimit)); })
+      m_writes(limit, [this] {
+          complainOnce(QStringLiteral("gespeichert"), OutageLog::reason(StepError::timeLimit));
+      })
 {
     m_helper.onMessage([this](const QByteArray &answer) { take(answer); });
     m_helper.onClosed([this] { loseHelper(); });
@@ -55,11 +56,13 @@ TestPathStore::Stored GuardedSettings::readTestPath()
     m_reading = send(readOperation, {});
     m_read.reset();
     if (m_reading)
-        m_helper.serveUntil([this] { return m_read.has_value(); }, std::chrono::steady_clock::now() + m_limit);
+        m_helper.serveUntil([this] { return m_read.has_value(); },
+                            std::chrono::steady_clock::now() + m_limit);
     m_reading = 0;
     if (!m_read) {
-        complainOnce(QStringLiteral("gelesen"),
-                     OutageLog::reason(m_helper.running() ? StepError::timeLimit : StepError::helperLost));
+        complainOnce(
+            QStringLiteral("gelesen"),
+            OutageLog::reason(m_helper.running() ? StepError::timeLimit : StepError::helperLost));
         return {};
     }
     return *std::exchange(m_read, std::nullopt);
@@ -119,7 +122,8 @@ void GuardedSettings::complainOnce(const QString &what, const QString &why)
 
 bool GuardedSettings::finish(std::chrono::milliseconds limit)
 {
-    m_helper.serveUntil([this] { return m_writes.isEmpty(); }, std::chrono::steady_clock::now() + limit);
+    m_helper.serveUntil([this] { return m_writes.isEmpty(); },
+                        std::chrono::steady_clock::now() + limit);
     // The helper goes on once the server answers; what it then finds wrong,
     // it says itself.
     if (!m_writes.isEmpty())
