@@ -2,9 +2,7 @@
 // A program that a test starts keeps its lines out of the machine's system
 // log: the probes add --ohne-systemprotokoll, unless the test gave the
 // program a log of its own and says so with DRAHTWACHT_TEST_SYSTEMPROTOKOLL=eigenes.
-#include "GuardedFileAccess.h"
-#include "GuardedSettings.h"
-#include "LogWriter.h"
+#include "Program.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +15,7 @@ public:
     {
         const char *own = std::getenv("DRAHTWACHT_TEST_SYSTEMPROTOKOLL");
         // The program file also serves as its own helpers, which take one argument.
-        const bool helper =
-            argc == 2 && (std::strcmp(argv[1], GuardedFileAccess::helperArgument) == 0 ||
-                          std::strcmp(argv[1], LogWriter::writerArgument) == 0 ||
-                          std::strcmp(argv[1], GuardedSettings::helperArgument) == 0);
-        if (!helper && !(own && std::strcmp(own, "eigenes") == 0))
+        if (!asksForHelper(argc, argv) && !(own && std::strcmp(own, "eigenes") == 0))
             m_argv.push_back(m_withoutSystemLog);
         m_argc = static_cast<int>(m_argv.size());
         m_argv.push_back(nullptr);

@@ -6,12 +6,13 @@
 #include "DesktopNotice.h"
 #include "Dialogs.h"
 #include "GuardedFileAccess.h"
-#include "ServerCheck.h"
 #include "GuardedSettings.h"
+#include "HelperRole.h"
 #include "LogWriter.h"
 #include "Module1.h"
 #include "OutageLog.h"
 #include "OutageLogFile.h"
+#include "ServerCheck.h"
 #include "SettingsStore.h"
 #include "SystemLog.h"
 #include "frmHaupt.h"
@@ -170,24 +171,22 @@ struct PlatformMessagesHeld
     }
 };
 
-} // namespace
+// The program file also serves as each of its helper processes, started
+// with the role's argument alone.
+constexpr HelperRole helperRoles[] = {
+    // the file steps
+    {GuardedFileAccess::helperArgument, GuardedFileAccess::processName, runFileHelper},
+    // writes the outage log
+    {LogWriter::writerArgument, LogWriter::processName, runLogWriter},
+    // reads and writes the settings
+    {GuardedSettings::helperArgument, GuardedSettings::processName, runSettingsHelper},
+    // looks at a share's server
+    {ProcessServerCheck::argument, ProcessServerCheck::processName, runServerCheck},
+};
 
-int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &shown)
+// What the command line asks for that needs no window; the exit code.
+std::optional<int> answerWithoutWindow(const CommandLine &options)
 {
-    // The same program file serves as the helper that does the file steps.
-    if (const std::optional<int> helperResult = runFileHelperIfAsked(argc, argv))
-        return *helperResult;
-    // And as the one that writes the outage log.
-    if (const std::optional<int> writerResult = runLogWriterIfAsked(argc, argv))
-        return *writerResult;
-    // And as the one that reads and writes the settings.
-    if (const std::optional<int> settingsResult = runSettingsHelperIfAsked(argc, argv))
-        return *settingsResult;
-    // And as the one that looks at a share's server.
-    if (const std::optional<int> checkResult = runServerCheckIfAsked(argc, argv))
-        return *checkResult;
-
-    const CommandLine options = CommandLine::parse(argc, argv);
     switch (options.action) {
     case CommandLine::Action::Help:
         std::fputs(CommandLine::helpText().toUtf8().constData(), stdout);
@@ -205,7 +204,68 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     case CommandLine::Action::Run:
         break;
     }
+    return std::nullopt;
+}
 
+// The toolkit's own buttons (OK, Abbrechen) in the user's language.
+void translateToolkit(QTranslator &translator)
+{
+    if (translator.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&translator);
+}
+
+// The outage log, and the desktop notice and the system log that it tells,
+// which outlive it. While it is there, its end line is also written when Qt
+// ends the process with exit().
+struct Logs
+{
+    explicit Logs(const CommandLine &options, const Clock &clock)
+        : notice(options.notices ? std::make_unique<DesktopNotice>(DesktopNotice::sessionBus())
+                                 : nullptr),
+          systemLog(options.systemLog ? std::make_unique<SystemLog>() : nullptr),
+          log(defaultOutageLogFile(), clock, QStringLiteral("/proc/self/exe"))
+    {
+        log.setWatcher(notice.get());
+        log.setSystemLog(systemLog.get());
+        static const bool atExitRegistered = std::atexit(endLogAtExit) == 0;
+        logToEnd = atExitRegistered ? &log : nullptr;
+        systemLogToEnd = atExitRegistered ? systemLog.get() : nullptr;
+    }
+    ~Logs()
+    {
+        logToEnd = nullptr;
+        systemLogToEnd = nullptr;
+    }
+    Logs(const Logs &) = delete;
+    Logs &operator=(const Logs &) = delete;
+
+    std::unique_ptr<DesktopNotice> notice;
+    std::unique_ptr<SystemLog> systemLog;
+    OutageLog log;
+};
+
+// Shows the window and does what the command line asks of it.
+void showWindow(frmHaupt &window, const CommandLine &options,
+                const std::function<void(frmHaupt &)> &shown)
+{
+    window.setAttribute(Qt::WA_DeleteOnClose);
+    QApplication::setWindowIcon(window.windowIcon());
+    window.showCentred();
+    if (options.readTest)
+        window.chkModus->setChecked(true);
+    if (options.intervalMs)
+        window.takeInterval(*options.intervalMs);
+    if (options.start)
+        window.cmdStart_Click();
+    if (shown)
+        shown(window);
+}
+
+// The window and the monitoring behind it, until the program ends.
+int monitor(int argc, char **argv, const CommandLine &options,
+            const std::function<void(frmHaupt &)> &shown)
+{
     catchEndSignals();
     choosePlatform(argc, argv);
     std::optional<PlatformMessagesHeld> held(std::in_place);
@@ -213,12 +273,8 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     held.reset();
     QApplication::setApplicationName(QStringLiteral("Drahtwacht"));
     QApplication::setDesktopFileName(QStringLiteral("de.drahtwacht.Drahtwacht"));
-
-    // The toolkit's own buttons (OK, Abbrechen) in the user's language.
     QTranslator qtTranslator;
-    if (qtTranslator.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTranslator);
+    translateToolkit(qtTranslator);
 
     Module1 state;
     // /proc/self/exe still names this program after an update replaced its file.
@@ -229,51 +285,35 @@ int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &sho
     GuardedFileAccess files(QStringLiteral("/proc/self/exe"));
     ProcessServerCheck checks(QStringLiteral("/proc/self/exe"), GuardedFileAccess::timeLimit);
     Clock clock;
+    Logs logs(options, clock);
 
-    // The notice outlives the log that tells it.
-    std::unique_ptr<DesktopNotice> notice;
-    if (options.notices)
-        notice = std::make_unique<DesktopNotice>(DesktopNotice::sessionBus());
-    // So does the system log.
-    std::unique_ptr<SystemLog> systemLog;
-    if (options.systemLog)
-        systemLog = std::make_unique<SystemLog>();
-    OutageLog log(defaultOutageLogFile(), clock, QStringLiteral("/proc/self/exe"));
-    log.setWatcher(notice.get());
-    log.setSystemLog(systemLog.get());
-    static const bool atExitRegistered = std::atexit(endLogAtExit) == 0;
-    logToEnd = atExitRegistered ? &log : nullptr;
-    systemLogToEnd = atExitRegistered ? systemLog.get() : nullptr;
-    struct Forget
-    {
-        ~Forget()
-        {
-            logToEnd = nullptr;
-            systemLogToEnd = nullptr;
-        }
-    } forget;
-
-    QPointer<frmHaupt> shownWindow;
-    endOnSignals(&app, [&shownWindow] {
-        if (shownWindow)
-            shownWindow->cmdEnde_Click();
+    QPointer<frmHaupt> window = new frmHaupt(state, settings, dialogs, files, clock,
+                                             Platform::system(), &logs.log, &checks);
+    endOnSignals(&app, [&window] {
+        if (window)
+            window->cmdEnde_Click();
         else
             QCoreApplication::exit(0);
     });
-    auto *window = new frmHaupt(state, settings, dialogs, files, clock, Platform::system(), &log, &checks);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    shownWindow = window;
-    QApplication::setWindowIcon(window->windowIcon());
-    window->showCentred();
-    if (options.readTest)
-        window->chkModus->setChecked(true);
-    if (options.intervalMs)
-        window->takeInterval(*options.intervalMs);
-    if (options.start)
-        window->cmdStart_Click();
-    if (shown)
-        shown(*window);
+    showWindow(*window, options, shown);
     const int result = QApplication::exec();
-    endLogs(&log, systemLog.get(), notice.get(), &settings);
+    endLogs(&logs.log, logs.systemLog.get(), logs.notice.get(), &settings);
     return result;
+}
+
+} // namespace
+
+int runProgram(int argc, char **argv, const std::function<void(frmHaupt &)> &shown)
+{
+    if (const std::optional<int> helperResult = runHelperRole(argc, argv, helperRoles))
+        return *helperResult;
+    const CommandLine options = CommandLine::parse(argc, argv);
+    if (const std::optional<int> answered = answerWithoutWindow(options))
+        return *answered;
+    return monitor(argc, argv, options, shown);
+}
+
+bool asksForHelper(int argc, char **argv)
+{
+    return roleAsked(argc, argv, helperRoles) != nullptr;
 }

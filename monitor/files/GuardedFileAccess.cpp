@@ -7,14 +7,7 @@
 #include <QFile>
 
 #include <cerrno>
-#include <clocale>
-#include <cstring>
-#include <csignal>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 // One request or answer per packet on a sequenced-packet socket, so a late
 // answer can never be mistaken for part of the next one. Each starts with the
@@ -29,7 +22,6 @@ namespace {
 constexpr quint8 lookupOperation = 'L';
 constexpr quint8 writeOperation = 'W';
 constexpr quint8 identifyOperation = 'M';
-constexpr int helperChannel = 3;
 
 quint64 serialOf(const QByteArray &message)
 {
@@ -42,15 +34,15 @@ quint64 serialOf(const QByteArray &message)
 } // namespace
 
 GuardedFileAccess::GuardedFileAccess(QString helperProgram, std::chrono::milliseconds limit)
-    : m_program(std::move(helperProgram)), m_limit(limit)
+    : m_helper(std::move(helperProgram), helperArgument, processName), m_limit(limit)
 {
     m_limitTimer.setSingleShot(true);
     m_limitTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_limitTimer, &QTimer::timeout, &m_limitTimer,
                      [this] { loseHelper(StepError::timeLimit); });
-    QObject::connect(&m_answers, &QSocketNotifier::activated, &m_answers, [this] { readAnswers(); });
-    m_reapTimer.setInterval(500);
-    QObject::connect(&m_reapTimer, &QTimer::timeout, &m_reapTimer, [this] { reapAbandoned(); });
+    m_helper.onMessage([this](const QByteArray &message) { take(message); });
+    // The helper died: its step fails, and the next one starts a new helper.
+    m_helper.onClosed([this] { loseHelper(StepError::helperLost); });
 }
 
 GuardedFileAccess::~GuardedFileAccess()
@@ -60,7 +52,6 @@ GuardedFileAccess::~GuardedFileAccess()
     m_step.reset();
     m_identify.reset();
     dropHelper();
-    reapAbandoned();
 }
 
 namespace {
@@ -171,10 +162,9 @@ void GuardedFileAccess::startIdentify(const QString &path, IdentifyDone done)
 
 quint64 GuardedFileAccess::send(const QByteArray &request, const Finish &finish)
 {
-    reapAbandoned();
-    if (m_channel < 0) {
+    if (!m_helper.running()) {
         // Past the bound, no more helpers are risked on a silent server.
-        if (m_abandoned.size() >= abandonedLimit) {
+        if (m_helper.leftBehind().size() >= abandonedLimit) {
             finish(std::nullopt, StepError::timeLimit);
             return 0;
         }
@@ -187,7 +177,7 @@ quint64 GuardedFileAccess::send(const QByteArray &request, const Finish &finish)
     QByteArray message;
     QDataStream(&message, QIODevice::WriteOnly) << serial;
     message += request;
-    if (!sendPacket(m_channel, message)) {
+    if (!m_helper.send(message)) {
         // Too long a path is this step's failure; anything else is the helper's.
         if (errno != EMSGSIZE) {
             loseHelper(StepError::helperLost);
@@ -217,36 +207,22 @@ void GuardedFileAccess::startStep(const QByteArray &request, const Finish &finis
         m_limitTimer.start(m_limit);
 }
 
-void GuardedFileAccess::readAnswers()
+void GuardedFileAccess::take(const QByteArray &message)
 {
-    while (m_channel >= 0) {
-        QByteArray message;
-        switch (receivePacket(m_channel, false, message)) {
-        case Packet::Nothing:
-            return;
-        case Packet::Closed:
-            // The helper died: its step fails, and the next one starts a new helper.
-            loseHelper(StepError::helperLost);
-            return;
-        case Packet::Message: {
-            const quint64 serial = serialOf(message);
-            if (serial == 0) {
-                m_ready = true;
-                if (m_step)
-                    m_limitTimer.start(m_limit);
-                else
-                    m_limitTimer.stop();
-            } else if (m_step && serial == m_step->serial) {
-                // The callback may start the next step at once.
-                const Finish finish = std::exchange(m_step, std::nullopt)->finish;
-                m_limitTimer.stop();
-                finish(message, 0);
-            } else if (m_identify && serial == m_identify->serial) {
-                std::exchange(m_identify, std::nullopt)->finish(message, 0);
-            }
-            break;
-        }
-        }
+    const quint64 serial = serialOf(message);
+    if (serial == 0) {
+        m_ready = true;
+        if (m_step)
+            m_limitTimer.start(m_limit);
+        else
+            m_limitTimer.stop();
+    } else if (m_step && serial == m_step->serial) {
+        // The callback may start the next step at once.
+        const Finish finish = std::exchange(m_step, std::nullopt)->finish;
+        m_limitTimer.stop();
+        finish(message, 0);
+    } else if (m_identify && serial == m_identify->serial) {
+        std::exchange(m_identify, std::nullopt)->finish(message, 0);
     }
 }
 
@@ -267,28 +243,17 @@ void GuardedFileAccess::waitForOutcome()
     if (!m_step && !m_identify)
         return;
     const int left = m_limitTimer.isActive() ? m_limitTimer.remainingTime() : int(m_limit.count());
-    pollfd ready{m_channel, POLLIN, 0};
-    const int got = left > 0 ? ::poll(&ready, 1, left) : 0;
-    if (got > 0)
-        readAnswers();
-    // A signal ended the wait early: the caller asks again.
-    else if (got < 0 && errno == EINTR)
-        return;
+    if (m_helper.wait(POLLIN, std::chrono::steady_clock::now() + std::chrono::milliseconds(left)))
+        m_helper.readMessages();
     else if (left <= 0 || !m_limitTimer.isActive())
         loseHelper(StepError::timeLimit);
 }
 
 bool GuardedFileAccess::startHelper()
 {
-    int channel = -1;
-    const pid_t pid = startOwnProcess(m_program, processName, helperArgument, helperChannel, &channel);
-    if (pid == 0)
+    if (!m_helper.start())
         return false;
-    m_channel = channel;
-    m_pid = pid;
     m_ready = false;
-    m_answers.setSocket(m_channel);
-    m_answers.setEnabled(true);
     // A helper that is not ready within the limit counts as a failure.
     m_limitTimer.start(m_limit);
     return true;
@@ -296,28 +261,44 @@ bool GuardedFileAccess::startHelper()
 
 void GuardedFileAccess::dropHelper()
 {
-    // Not deleted: this may run inside the notifier's own signal.
-    m_answers.setEnabled(false);
-    if (m_channel >= 0)
-        ::close(m_channel);
-    m_channel = -1;
+    m_helper.kill();
     m_ready = false;
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        if (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
-            m_abandoned.append(m_pid);
-            m_reapTimer.start();
-        }
-    }
-    m_pid = 0;
 }
 
-void GuardedFileAccess::reapAbandoned()
+namespace {
+
+QByteArray answerTo(const QByteArray &request)
 {
-    m_abandoned.removeIf([](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
-    if (m_abandoned.isEmpty())
-        m_reapTimer.stop();
+    QDataStream in(request);
+    quint64 serial = 0;
+    quint8 operation = 0;
+    QString path;
+    QByteArray record, expectedShare;
+    in >> serial >> operation >> path >> record >> expectedShare;
+
+    QByteArray answer;
+    QDataStream out(&answer, QIODevice::WriteOnly);
+    out << serial;
+    if (in.status() != QDataStream::Ok) {
+        out << QString() << false << qint32(-1) << false << QByteArray()
+            << Failure{StepError::helperLost} << false;
+    } else if (operation == lookupOperation) {
+        const LookupOutcome outcome = lookupFile(path, expectedShare);
+        out << outcome.found << false << qint32(-1) << false << outcome.fileSystem
+            << outcome.failure << outcome.shareReplaced;
+    } else if (operation == identifyOperation) {
+        out << QString() << false << qint32(-1) << false << folderFileSystem(path) << Failure{}
+            << false;
+    } else {
+        const WriteOutcome outcome = writeRecordLine(path, record, expectedShare);
+        out << QString() << outcome.ok << qint32(outcome.fileNumber ? *outcome.fileNumber : -1)
+            << outcome.record.has_value() << outcome.fileSystem << outcome.failure
+            << outcome.shareReplaced;
+    }
+    return answer;
 }
+
+} // namespace
 
 int runFileHelper(int channel)
 {
@@ -325,49 +306,10 @@ int runFileHelper(int channel)
     QDataStream(&hello, QIODevice::WriteOnly) << quint64(0);
     if (!sendPacket(channel, hello))
         return 0; // started by hand, with no channel: nothing to do
-    for (;;) {
-        QByteArray request;
-        if (receivePacket(channel, true, request) != Packet::Message)
-            return 0;
-        QDataStream in(request);
-        quint64 serial = 0;
-        quint8 operation = 0;
-        QString path;
-        QByteArray record, expectedShare;
-        in >> serial >> operation >> path >> record >> expectedShare;
-
-        QByteArray answer;
-        QDataStream out(&answer, QIODevice::WriteOnly);
-        out << serial;
-        if (in.status() != QDataStream::Ok) {
-            out << QString() << false << qint32(-1) << false << QByteArray()
-                << Failure{StepError::helperLost} << false;
-        } else if (operation == lookupOperation) {
-            const LookupOutcome outcome = lookupFile(path, expectedShare);
-            out << outcome.found << false << qint32(-1) << false << outcome.fileSystem
-                << outcome.failure << outcome.shareReplaced;
-        } else if (operation == identifyOperation) {
-            out << QString() << false << qint32(-1) << false << folderFileSystem(path) << Failure{}
-                << false;
-        } else {
-            const WriteOutcome outcome = writeRecordLine(path, record, expectedShare);
-            out << QString() << outcome.ok << qint32(outcome.fileNumber ? *outcome.fileNumber : -1)
-                << outcome.record.has_value() << outcome.fileSystem << outcome.failure
-                << outcome.shareReplaced;
-        }
-        if (!sendPacket(channel, answer))
-            return 1;
-    }
-}
-
-std::optional<int> runFileHelperIfAsked(int argc, char **argv)
-{
-    if (argc == 2 && std::strcmp(argv[1], GuardedFileAccess::helperArgument) == 0) {
-        nameOwnProcess(GuardedFileAccess::processName);
-        // File names are encoded in the locale's character set, as the
-        // program (through its application object) does.
-        std::setlocale(LC_ALL, "");
-        return runFileHelper(helperChannel);
-    }
-    return std::nullopt;
+    bool answered = true;
+    takeMessages(channel, [&](const QByteArray &request) {
+        answered = sendPacket(channel, answerTo(request));
+        return answered;
+    });
+    return answered ? 0 : 1;
 }

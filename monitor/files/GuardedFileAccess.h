@@ -1,10 +1,10 @@
 #pragma once
 
 #include "FileAccess.h"
+#include "HelperProcess.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
@@ -48,9 +48,9 @@ public:
     void startIdentify(const QString &path, IdentifyDone done) override;
 
     // The helper's process id, or 0 when none runs.
-    pid_t helperPid() const { return m_pid; }
+    pid_t helperPid() const { return m_helper.pid(); }
     // Helpers killed past their limit that have not ended yet.
-    QList<pid_t> abandonedHelpers() const { return m_abandoned; }
+    QList<pid_t> abandonedHelpers() const { return m_helper.leftBehind(); }
 
     static constexpr const char *helperArgument = "--dateihelfer";
     // What ps, top and the journal call the helper.
@@ -71,19 +71,15 @@ private:
     // The request's serial, or 0 when it could not be sent and finish has run.
     quint64 send(const QByteArray &request, const Finish &finish);
     void startStep(const QByteArray &request, const Finish &finish);
-    void readAnswers();
+    void take(const QByteArray &answer);
     void loseHelper(int failure);
     bool startHelper();
     void dropHelper();
-    void reapAbandoned();
 
-    QString m_program;
+    HelperProcess m_helper;
     std::chrono::milliseconds m_limit;
-    int m_channel = -1;
-    pid_t m_pid = 0;
     // The helper has said that it runs: from then on a step's limit counts.
     bool m_ready = false;
-    QSocketNotifier m_answers{QSocketNotifier::Read};
     quint64 m_serial = 0;
     // The step under way, under its limit; and the question which share a
     // folder is on, which has no limit of its own and is lost with its helper.
@@ -91,12 +87,7 @@ private:
     std::optional<Pending> m_identify;
     // The step's limit, or a new helper's time to get ready.
     QTimer m_limitTimer;
-    QList<pid_t> m_abandoned;
-    QTimer m_reapTimer;
 };
 
 // The helper's side: answers requests on the channel until it closes.
 int runFileHelper(int channel);
-
-// Runs the helper instead of the program when the arguments ask for it.
-std::optional<int> runFileHelperIfAsked(int argc, char **argv);

@@ -3,6 +3,7 @@
 #include "Mounts.h"
 #include "OwnProcess.h"
 #include "StepError.h"
+#include "WaitReady.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -11,12 +12,9 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <clocale>
 #include <vector>
 
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -32,8 +30,6 @@ using namespace std::chrono;
 // request: share, path, limit in ms; answer: the Reach found, one byte.
 
 namespace {
-
-constexpr int checkChannel = 3;
 
 quint16 portNumber(const QByteArray &text)
 {
@@ -265,13 +261,9 @@ Reach connectTo(const addrinfo &address, steady_clock::time_point deadline)
     if (::connect(s, address.ai_addr, address.ai_addrlen) != 0) {
         error = errno;
         if (error == EINPROGRESS) {
-            pollfd done{s, POLLOUT, 0};
-            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-            int got = 0;
-            while (left > 0 && (got = ::poll(&done, 1, int(left))) < 0 && errno == EINTR) {
-            }
             socklen_t size = sizeof error;
-            if (got <= 0 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            if (!waitReady(s, POLLOUT, deadline) ||
+                ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
                 error = ETIMEDOUT;
         }
     }
@@ -325,24 +317,21 @@ Reach checkServer(const ServiceAddress &service, milliseconds limit)
 }
 
 ProcessServerCheck::ProcessServerCheck(QString program, milliseconds limit)
-    : m_program(std::move(program)), m_limit(limit)
+    : m_check(std::move(program), argument, processName), m_limit(limit)
 {
     m_limitTimer.setSingleShot(true);
     QObject::connect(&m_limitTimer, &QTimer::timeout, &m_limitTimer, [this] { finish(Reach::Unknown); });
-    QObject::connect(&m_answer, &QSocketNotifier::activated, &m_answer, [this] {
-        QByteArray message;
-        const Packet got = receivePacket(m_channel, false, message);
-        if (got == Packet::Nothing)
-            return;
-        QDataStream in(message);
+    m_check.onMessage([this](const QByteArray &answer) {
+        QDataStream in(answer);
         quint8 reach = 0;
         ServiceAddress service;
         in >> reach >> service.host >> service.port;
-        if (got != Packet::Message || in.status() != QDataStream::Ok || reach > quint8(Reach::Unreachable))
+        if (in.status() != QDataStream::Ok || reach > quint8(Reach::Unreachable))
             finish(Reach::Unknown);
         else
             finish(Reach(reach), service);
     });
+    m_check.onClosed([this] { finish(Reach::Unknown); });
 }
 
 ProcessServerCheck::~ProcessServerCheck()
@@ -363,26 +352,18 @@ bool ProcessServerCheck::note(const QByteArray &share, const QString &path)
 
 bool ProcessServerCheck::run(const QByteArray &share, const QString &path, bool connect, Done done)
 {
-    if (m_pid != 0)
-        return false;
-    int channel = -1;
-    const pid_t pid = startOwnProcess(m_program, processName, argument, checkChannel, &channel);
-    if (pid == 0)
+    if (m_check.running() || !m_check.start())
         return false;
     const ServiceAddress known = m_known.value(share);
     QByteArray request;
     QDataStream out(&request, QIODevice::WriteOnly);
     out << share << path << qint32(m_limit.count()) << known.host << known.port << connect;
-    m_pid = pid;
-    m_channel = channel;
     m_share = share;
     m_done = std::move(done);
-    if (!sendPacket(m_channel, request)) {
+    if (!m_check.send(request)) {
         finish(Reach::Unknown);
         return true;
     }
-    m_answer.setSocket(m_channel);
-    m_answer.setEnabled(true);
     // Its own limit is the check's; this one catches a process that never gets to it.
     m_limitTimer.start(m_limit + milliseconds(500));
     return true;
@@ -393,28 +374,16 @@ void ProcessServerCheck::finish(Reach reach, const ServiceAddress &service)
     if (service.port != 0)
         m_known.insert(m_share, service);
     m_limitTimer.stop();
-    m_answer.setEnabled(false);
-    if (m_channel >= 0)
-        ::close(m_channel);
-    m_channel = -1;
-    if (m_pid > 0) {
-        // Stuck in a name lookup at worst, which SIGKILL ends at once.
-        ::kill(m_pid, SIGKILL);
-        reapProcessesLetGo(m_pid);
-    }
-    m_pid = 0;
+    // Stuck in a name lookup at worst, which SIGKILL ends at once.
+    m_check.kill();
     if (Done done = std::exchange(m_done, nullptr))
         done(reach);
 }
 
-std::optional<int> runServerCheckIfAsked(int argc, char **argv)
+int runServerCheck(int channel)
 {
-    if (argc != 2 || std::strcmp(argv[1], ProcessServerCheck::argument) != 0)
-        return std::nullopt;
-    nameOwnProcess(ProcessServerCheck::processName);
-    std::setlocale(LC_ALL, "");
     QByteArray request;
-    if (receivePacket(checkChannel, true, request) != Packet::Message)
+    if (receivePacket(channel, true, request) != Packet::Message)
         return 0;
     QDataStream in(request);
     QByteArray share;
@@ -430,6 +399,6 @@ std::optional<int> runServerCheckIfAsked(int argc, char **argv)
     QByteArray answer;
     QDataStream out(&answer, QIODevice::WriteOnly);
     out << quint8(reach) << service.host << service.port;
-    sendPacket(checkChannel, answer);
+    sendPacket(channel, answer);
     return 0;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "HelperProcess.h"
 #include "Reach.h"
 
 #include <QByteArray>
 #include <QHash>
-#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
@@ -70,7 +70,7 @@ public:
 
     bool start(const QByteArray &share, const QString &path, Done done) override;
     bool note(const QByteArray &share, const QString &path) override;
-    bool running() const { return m_pid != 0; }
+    bool running() const { return m_check.running(); }
 
     static constexpr const char *argument = "--serverpruefung";
     // What ps, top and the journal call the check.
@@ -80,17 +80,14 @@ private:
     bool run(const QByteArray &share, const QString &path, bool connect, Done done);
     void finish(Reach reach, const ServiceAddress &service = {});
 
-    QString m_program;
+    HelperProcess m_check;
     std::chrono::milliseconds m_limit;
-    int m_channel = -1;
-    pid_t m_pid = 0;
     Done m_done;
     QByteArray m_share;
     // The address each share's server was last found at.
     QHash<QByteArray, ServiceAddress> m_known;
-    QSocketNotifier m_answer{QSocketNotifier::Read};
     QTimer m_limitTimer;
 };
 
-// Runs the check instead of the program when the arguments ask for it.
-std::optional<int> runServerCheckIfAsked(int argc, char **argv);
+// The check's side: looks at the server it is sent, answers, and ends.
+int runServerCheck(int channel);

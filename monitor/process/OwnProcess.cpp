@@ -1,7 +1,6 @@
 #include "OwnProcess.h"
 
 #include <QFile>
-#include <QList>
 
 #include <cerrno>
 #include <csignal>
@@ -9,13 +8,11 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
-pid_t startOwnProcess(const QString &program, const char *name, const char *argument, int channel,
-                      int *ours)
+pid_t startOwnProcess(const QString &program, const char *name, const char *argument, int *ours)
 {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
@@ -23,10 +20,10 @@ pid_t startOwnProcess(const QString &program, const char *name, const char *argu
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], channel);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], helperChannel);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, channel + 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, helperChannel + 1);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -58,14 +55,6 @@ pid_t startOwnProcess(const QString &program, const char *name, const char *argu
     return pid;
 }
 
-void reapProcessesLetGo(pid_t another)
-{
-    static QList<pid_t> pids;
-    if (another > 0)
-        pids.append(another);
-    pids.removeIf([](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
-}
-
 Packet receivePacket(int fd, bool wait, QByteArray &message)
 {
     for (;;) {
@@ -93,6 +82,13 @@ bool sendPacket(int fd, const QByteArray &message)
         if (sent < 0 && errno == EINTR)
             continue;
         return sent == message.size();
+    }
+}
+
+void takeMessages(int channel, const std::function<bool(const QByteArray &message)> &take)
+{
+    QByteArray message;
+    while (receivePacket(channel, true, message) == Packet::Message && take(message)) {
     }
 }
 

@@ -15,16 +15,10 @@
 #include <algorithm>
 
 #include <cerrno>
-#include <clocale>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 // Messages, one per packet:
 //   to the writer:  'F' file | 'L' serial line | 'W' will | 'T' (trouble said)
@@ -35,7 +29,6 @@ constexpr quint8 fileMessage = 'F';
 constexpr quint8 lineMessage = 'L';
 constexpr quint8 willMessage = 'W';
 constexpr quint8 troubleSaidMessage = 'T';
-constexpr int writerChannel = 3;
 
 QDataStream &operator<<(QDataStream &out, const LogWill &will)
 {
@@ -65,47 +58,34 @@ template <typename... Fields> QByteArray message(quint8 kind, const Fields &...f
 } // namespace
 
 LogWriter::LogWriter(QString program, QString file, std::function<void(int)> trouble)
-    : m_program(std::move(program)), m_file(std::move(file)), m_trouble(std::move(trouble))
+    // Never wait for the writer: what the channel cannot take now waits in m_waiting.
+    : m_writer(std::move(program), writerArgument, processName, HelperProcess::Sending::NeverWaits),
+      m_file(std::move(file)), m_trouble(std::move(trouble)), m_unacknowledged(timeLimit, [this] {
+          // Said once per silence, not once per line.
+          if (!m_overdueTold)
+              m_trouble(StepError::timeLimit);
+          m_overdueTold = true;
+      })
 {
-    m_limit.setSingleShot(true);
-    QObject::connect(&m_limit, &QTimer::timeout, &m_limit, [this] { armLimit(); });
-    QObject::connect(&m_acks, &QSocketNotifier::activated, &m_acks,
-                     [this] { readAcknowledgements(); });
-    QObject::connect(&m_writable, &QSocketNotifier::activated, &m_writable,
-                     [this] { sendWaiting(); });
-    reapProcessesLetGo();
+    m_writer.onMessage([this](const QByteArray &acknowledgement) { take(acknowledgement); });
+    m_writer.onClosed([this] { lose(StepError::helperLost); });
+    m_writer.onRoom([this] { sendWaiting(); });
 }
 
-LogWriter::~LogWriter()
-{
-    // The writer finishes what it was sent, then ends: nothing here waits for it.
-    m_acks.setEnabled(false);
-    m_writable.setEnabled(false);
-    if (m_channel >= 0)
-        ::close(m_channel);
-    reapProcessesLetGo(m_pid);
-}
+// The writer finishes what it was sent, then ends: nothing waits for it.
+LogWriter::~LogWriter() = default;
 
 bool LogWriter::ensureRunning()
 {
-    if (m_channel >= 0)
+    if (m_writer.running())
         return true;
-    int channel = -1;
-    const pid_t pid = startOwnProcess(m_program, processName, writerArgument, writerChannel, &channel);
-    if (pid == 0)
+    if (!m_writer.start())
         return false;
-    // Never wait here: what the channel cannot take now waits in m_waiting.
-    ::fcntl(channel, F_SETFL, ::fcntl(channel, F_GETFL) | O_NONBLOCK);
-    m_channel = channel;
-    m_pid = pid;
-    m_acks.setSocket(m_channel);
-    m_acks.setEnabled(true);
-    m_writable.setSocket(m_channel);
     m_waiting.prepend({0, message(fileMessage, m_file)});
     if (m_will)
         m_waiting.append({0, message(willMessage, *m_will)});
     sendWaiting();
-    return m_channel >= 0;
+    return m_writer.running();
 }
 
 void LogWriter::queue(quint64 serial, const QByteArray &bytes)
@@ -116,8 +96,8 @@ void LogWriter::queue(quint64 serial, const QByteArray &bytes)
 
 void LogWriter::sendWaiting()
 {
-    while (m_channel >= 0 && !m_waiting.isEmpty()) {
-        if (!sendPacket(m_channel, m_waiting.first().bytes)) {
+    while (m_writer.running() && !m_waiting.isEmpty()) {
+        if (!m_writer.send(m_waiting.first().bytes)) {
             // A full channel only delays: the writer reads again once its
             // file has taken some lines.
             if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -128,11 +108,9 @@ void LogWriter::sendWaiting()
         // Its time limit counts from here: a line that waited for the
         // channel was never the server's to answer.
         if (const quint64 serial = m_waiting.takeFirst().serial)
-            m_unacknowledged.append({serial, std::chrono::steady_clock::now()});
-        if (!m_limit.isActive() && !m_unacknowledged.isEmpty())
-            m_limit.start(timeLimit);
+            m_unacknowledged.sent(serial);
     }
-    m_writable.setEnabled(m_channel >= 0 && !m_waiting.isEmpty());
+    m_writer.watchRoom(!m_waiting.isEmpty());
 }
 
 void LogWriter::write(const QByteArray &line)
@@ -148,101 +126,47 @@ void LogWriter::write(const QByteArray &line)
 void LogWriter::setWill(const LogWill &will)
 {
     m_will = will;
-    if (m_channel >= 0)
+    if (m_writer.running())
         queue(0, message(willMessage, will));
 }
 
 void LogWriter::troubleSaid()
 {
-    if (m_channel >= 0)
+    if (m_writer.running())
         queue(0, message(troubleSaidMessage));
 }
 
-void LogWriter::armLimit()
+void LogWriter::take(const QByteArray &acknowledgement)
 {
-    if (m_unacknowledged.isEmpty())
-        return;
-    const auto overdue = m_unacknowledged.first().at + timeLimit;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= overdue) {
-        // Said once per silence, not once per line.
-        if (!m_overdueTold)
-            m_trouble(StepError::timeLimit);
-        m_overdueTold = true;
-        return;
-    }
-    m_limit.start(std::chrono::duration_cast<std::chrono::milliseconds>(overdue - now) +
-                  std::chrono::milliseconds(1));
-}
-
-void LogWriter::readAcknowledgements()
-{
-    while (m_channel >= 0) {
-        QByteArray bytes;
-        switch (receivePacket(m_channel, false, bytes)) {
-        case Packet::Nothing:
-            return;
-        case Packet::Closed:
-            lose(StepError::helperLost);
-            return;
-        case Packet::Message: {
-            QDataStream in(bytes);
-            quint64 serial = 0;
-            qint32 error = 0;
-            in >> serial >> error;
-            // Lines are sent, written and acknowledged in order: the answer
-            // covers every line sent before it, never one still waiting.
-            m_unacknowledged.removeIf([serial](const Sent &sent) { return sent.serial <= serial; });
-            m_overdueTold = false;
-            if (error)
-                m_trouble(error);
-            m_limit.stop();
-            armLimit();
-            break;
-        }
-        }
-    }
+    QDataStream in(acknowledgement);
+    quint64 serial = 0;
+    qint32 error = 0;
+    in >> serial >> error;
+    m_overdueTold = false;
+    if (error)
+        m_trouble(error);
+    // Lines are sent, written and acknowledged in order: the answer covers
+    // every line sent before it, never one still waiting.
+    m_unacknowledged.answered(serial);
 }
 
 void LogWriter::lose(int error)
 {
-    m_acks.setEnabled(false);
-    m_writable.setEnabled(false);
-    ::close(m_channel);
-    m_channel = -1;
-    reapProcessesLetGo(m_pid);
-    m_pid = 0;
+    m_writer.letGo();
     const bool lost =
         !m_unacknowledged.isEmpty() || std::any_of(m_waiting.cbegin(), m_waiting.cend(),
                                                    [](const Waiting &w) { return w.serial; });
     m_unacknowledged.clear();
     m_waiting.clear();
-    m_limit.stop();
     if (lost)
         m_trouble(error);
 }
 
 bool LogWriter::finish(std::chrono::milliseconds limit)
 {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while ((!m_unacknowledged.isEmpty() || !m_waiting.isEmpty()) && m_channel >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd ready{m_channel, short(POLLIN | (m_waiting.isEmpty() ? 0 : POLLOUT)), 0};
-        const int got = ::poll(&ready, 1, int(left.count()));
-        // A signal (a child that ended, say) is no answer and no time limit.
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        if (ready.revents & POLLOUT)
-            sendWaiting();
-        if (ready.revents & (POLLIN | POLLHUP | POLLERR))
-            readAcknowledgements();
-    }
-    return m_unacknowledged.isEmpty() && m_waiting.isEmpty();
+    const auto done = [this] { return m_unacknowledged.isEmpty() && m_waiting.isEmpty(); };
+    m_writer.serveUntil(done, std::chrono::steady_clock::now() + limit);
+    return done();
 }
 
 // ---- the writer process -------------------------------------------------------
@@ -329,48 +253,49 @@ void writeLines(Work &work, int channel)
     }
 }
 
+void takeMessage(Work &work, const QByteArray &message)
+{
+    QDataStream in(message);
+    quint8 kind = 0;
+    in >> kind;
+    const std::lock_guard lock(work.mutex);
+    if (kind == fileMessage) {
+        in >> work.file;
+    } else if (kind == lineMessage) {
+        quint64 serial = 0;
+        QByteArray line;
+        in >> serial >> line;
+        work.lines.emplace_back(serial, line);
+        work.changed.notify_all();
+    } else if (kind == willMessage) {
+        LogWill next;
+        in >> next;
+        if (in.status() == QDataStream::Ok)
+            work.will = next;
+    } else if (kind == troubleSaidMessage) {
+        work.troubleSaid = true;
+    }
+}
+
 } // namespace
 
 int runLogWriter(int channel)
 {
-    // The reasons and the time stamp of the will's line follow the locale.
-    std::setlocale(LC_ALL, "");
+    // The reasons and the time stamp of the will's line follow the locale,
+    // which every helper takes.
     Work work;
     // Reading never waits for the file, so the program's socket never fills
     // while the file waits for a silent server; and the will is current when
     // the program goes.
     std::thread writer(writeLines, std::ref(work), channel);
-    for (;;) {
-        {
-            // Past the limit the program's lines wait in the channel and in
-            // the program, not lost, until the file takes some.
-            std::unique_lock lock(work.mutex);
-            work.changed.wait(lock, [&] { return work.lines.size() < queueLimit; });
-        }
-        QByteArray bytes;
-        if (receivePacket(channel, true, bytes) != Packet::Message)
-            break;
-        QDataStream in(bytes);
-        quint8 kind = 0;
-        in >> kind;
-        const std::lock_guard lock(work.mutex);
-        if (kind == fileMessage) {
-            in >> work.file;
-        } else if (kind == lineMessage) {
-            quint64 serial = 0;
-            QByteArray line;
-            in >> serial >> line;
-            work.lines.emplace_back(serial, line);
-            work.changed.notify_all();
-        } else if (kind == willMessage) {
-            LogWill next;
-            in >> next;
-            if (in.status() == QDataStream::Ok)
-                work.will = next;
-        } else if (kind == troubleSaidMessage) {
-            work.troubleSaid = true;
-        }
-    }
+    takeMessages(channel, [&work](const QByteArray &message) {
+        takeMessage(work, message);
+        // Past the limit the program's lines wait in the channel and in
+        // the program, not lost, until the file takes some.
+        std::unique_lock lock(work.mutex);
+        work.changed.wait(lock, [&] { return work.lines.size() < queueLimit; });
+        return true;
+    });
     // The program went without its end line.
     std::optional<SystemLogEvent> end;
     std::optional<LogWill> will;
@@ -395,12 +320,4 @@ int runLogWriter(int channel)
     }
     writer.join();
     return 0;
-}
-std::optional<int> runLogWriterIfAsked(int argc, char **argv)
-{
-    if (argc == 2 && std::strcmp(argv[1], LogWriter::writerArgument) == 0) {
-        nameOwnProcess(LogWriter::processName);
-        return runLogWriter(writerChannel);
-    }
-    return std::nullopt;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "HelperProcess.h"
+#include "RequestsInOrder.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QSocketNotifier>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <ctime>
@@ -60,32 +61,21 @@ public:
     // Waits until every line is acknowledged, at most limit. True if all were.
     bool finish(std::chrono::milliseconds limit);
 
-    pid_t writerPid() const { return m_pid; }
+    pid_t writerPid() const { return m_writer.pid(); }
 
 private:
     bool ensureRunning();
     // serial: the line's, or 0 for a message that is not acknowledged.
     void queue(quint64 serial, const QByteArray &message);
     void sendWaiting();
-    void readAcknowledgements();
+    void take(const QByteArray &acknowledgement);
     void lose(int error);
-    void armLimit();
 
-    QString m_program;
+    HelperProcess m_writer;
     QString m_file;
     std::function<void(int)> m_trouble;
-    int m_channel = -1;
-    pid_t m_pid = 0;
-    QSocketNotifier m_acks{QSocketNotifier::Read};
-    QSocketNotifier m_writable{QSocketNotifier::Write};
-    QTimer m_limit;
     quint64 m_serial = 0;
-    struct Sent
-    {
-        quint64 serial;
-        std::chrono::steady_clock::time_point at;
-    };
-    QList<Sent> m_unacknowledged;
+    RequestsInOrder m_unacknowledged;
     struct Waiting
     {
         quint64 serial;
@@ -100,6 +90,3 @@ private:
 // The writer's side: appends the lines it is sent until the channel closes,
 // then writes the will's end line if the program left one.
 int runLogWriter(int channel);
-
-// Runs the writer instead of the program when the arguments ask for it.
-std::optional<int> runLogWriterIfAsked(int argc, char **argv);

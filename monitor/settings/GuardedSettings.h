@@ -1,12 +1,11 @@
 #pragma once
 
+#include "HelperProcess.h"
+#include "RequestsInOrder.h"
 #include "TestPathStore.h"
 
 #include <QByteArray>
-#include <QList>
-#include <QSocketNotifier>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -49,34 +48,22 @@ public:
     // done. True if all are; if not, that is said as for a write past its limit.
     bool finish(std::chrono::milliseconds limit);
 
-    pid_t helperPid() const { return m_pid; }
+    pid_t helperPid() const { return m_helper.pid(); }
 
 private:
     // The request's serial, or 0 when it could not be handed over.
     quint64 send(quint8 operation, const QByteArray &argument);
     void write(quint8 operation, const QByteArray &argument);
-    void readAnswers();
-    // Takes answers as they come until done() or until.
-    void waitFor(const std::function<bool()> &done, std::chrono::steady_clock::time_point until);
-    void checkLimit();
+    void take(const QByteArray &answer);
     void loseHelper();
     void complainOnce(const QString &what, const QString &why);
 
-    QString m_program;
+    HelperProcess m_helper;
     QString m_file;
     std::function<void(const QString &)> m_complain;
     std::chrono::milliseconds m_limit;
-    int m_channel = -1;
-    pid_t m_pid = 0;
-    QSocketNotifier m_answers{QSocketNotifier::Read};
-    QTimer m_limitTimer;
     quint64 m_serial = 0;
-    struct Sent
-    {
-        quint64 serial;
-        std::chrono::steady_clock::time_point at;
-    };
-    QList<Sent> m_writes;
+    RequestsInOrder m_writes;
     // The read's answer, once it has come.
     quint64 m_reading = 0;
     std::optional<Stored> m_read;
@@ -86,6 +73,3 @@ private:
 // The helper's side: takes the steps it is sent, in order, until its channel
 // closes.
 int runSettingsHelper(int channel);
-
-// Runs the helper instead of the program when the arguments ask for it.
-std::optional<int> runSettingsHelperIfAsked(int argc, char **argv);
