@@ -19,8 +19,6 @@ run_ctest() {
   mark="$(basename "$tree")-$$-$(date +%s%N)"
   "$root_dir/tools/leftovers.sh" before "$before"
   (cd "$tree" && DRAHTWACHT_SUITE_RUN=$mark "$@") || status=$?
-  "$root_dir/tools/leftovers.sh" after "$before" "$mark" "$tree" || status=1
-  rm -f "$before"
   local lists=("$tree"/tests/skipped-rows/*.txt)
   echo
   if [ -e "${lists[0]}" ]; then
@@ -29,6 +27,8 @@ run_ctest() {
   else
     echo "Skipped rows in $(basename "$tree")/: none"
   fi
+  "$root_dir/tools/leftovers.sh" after "$before" "$mark" "$tree" || status=1
+  rm -f "$before"
   return $status
 }
 
