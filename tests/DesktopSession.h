@@ -541,12 +541,14 @@ public:
             // Its screenshots and what its scripts print are for the test.
             env.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
             env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kwin_scripting.debug=true"));
-            // KWin tells the programs it starts where XWayland is.
+            // KWin tells the programs it starts where XWayland is. Its client
+            // only writes that down and ends: KWin runs on without it, and
+            // leaves what it started running when it ends itself.
             if (!m_process.start(copy,
                                  {QStringLiteral("--virtual"), QStringLiteral("--xwayland"),
                                   QStringLiteral("--socket"), socketName(), QStringLiteral("--width"),
                                   QStringLiteral("1024"), QStringLiteral("--height"), QStringLiteral("768"),
-                                  QStringLiteral("sh -c 'env > %1.tmp && mv %1.tmp %1 && exec sleep 100000'")
+                                  QStringLiteral("sh -c 'env > %1.tmp && mv %1.tmp %1'")
                                       .arg(envFile)},
                                  env))
                 return QStringLiteral("kwin_wayland did not start");

@@ -36,6 +36,8 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
         addDataDir(env, dataDir);
+        if (!quietOwnNotices())
+            return QStringLiteral("plasmashell's notice settings could not be written");
         m_connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("drahtwacht-plasma"));
         // What the bus starts for plasmashell (its activity manager) runs in
         // the same session.
@@ -61,6 +63,35 @@ public:
     pid_t pid() const { return m_process.pid(); }
 
 private:
+    // Plasma's own events show no popup here, so that every popup is one of
+    // the program's. A shell stopped for half a minute may post notices of
+    // its own once it goes on (two, beside the program's return), which a
+    // count of popups would take for the program's. Each comes through
+    // KNotification under the name of its event file, which Plasma's
+    // settings name in turn; a notice without one, as the program's, still
+    // shows.
+    bool quietOwnNotices()
+    {
+        QStringList services;
+        for (const QString &dir : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                            QStringLiteral("knotifications5"),
+                                                            QStandardPaths::LocateDirectory) +
+                                      QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                                QStringLiteral("knotifications6"),
+                                                                QStandardPaths::LocateDirectory))
+            for (const QFileInfo &file : QDir(dir).entryInfoList({QStringLiteral("*.notifyrc")}, QDir::Files))
+                services << file.completeBaseName();
+        if (!QDir().mkpath(m_home.filePath(QStringLiteral("config"))))
+            return false;
+        QFile config(m_home.filePath(QStringLiteral("config/plasmanotifyrc")));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        services.removeDuplicates();
+        for (const QString &service : services)
+            config.write("[Services][" + service.toUtf8() + "]\nShowPopups=false\n\n");
+        return config.error() == QFileDevice::NoError;
+    }
+
     QTemporaryDir m_home;
     Daemon m_process;
     QDBusConnection m_connection{QString()};

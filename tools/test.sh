@@ -8,12 +8,17 @@ generate_test_locale
 
 # ctest in a build tree, then every row that a suite skipped, with its reason:
 # a suite passes when the rows that ran passed, so its skipped rows are said
-# here, passed or failed, for each build.
+# here, passed or failed, for each build. Then the processes the suites
+# left running, which fail the build's run (see leftovers.sh).
 run_ctest() {
   local tree=$1 status=0
   shift
   rm -rf "$tree/tests/skipped-rows"
-  (cd "$tree" && "$@") || status=$?
+  local before mark
+  before=$(mktemp)
+  mark="$(basename "$tree")-$$-$(date +%s%N)"
+  "$root_dir/tools/leftovers.sh" before "$before"
+  (cd "$tree" && DRAHTWACHT_SUITE_RUN=$mark "$@") || status=$?
   local lists=("$tree"/tests/skipped-rows/*.txt)
   echo
   if [ -e "${lists[0]}" ]; then
@@ -22,6 +27,8 @@ run_ctest() {
   else
     echo "Skipped rows in $(basename "$tree")/: none"
   fi
+  "$root_dir/tools/leftovers.sh" after "$before" "$mark" "$tree" || status=1
+  rm -f "$before"
   return $status
 }
 
