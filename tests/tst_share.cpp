@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -358,6 +359,15 @@ private Q_SLOTS:
         return found;
     }
 
+    // Each of pids has ended: it is a zombie or gone.
+    static bool allEnded(const QList<pid_t> &pids)
+    {
+        return std::all_of(pids.cbegin(), pids.cend(), [](pid_t pid) {
+            const QByteArray stat = ShareServer::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            return stat.isEmpty() || stat.contains(") Z ");
+        });
+    }
+
     void serverStopsAnswering_data()
     {
         QTest::addColumn<bool>("firstRead");
@@ -426,8 +436,20 @@ private Q_SLOTS:
         QCOMPARE(desk.state.Fehlerzaehler, 7);
         QCOMPARE(desk.beeps, 7);
 
-        // Once the server answers, every stuck helper ends and is reaped.
+        // Once the server answers, the stuck helpers end, and the very next
+        // test runs in a new helper: the bound counts helpers still stuck,
+        // not ones that ended a moment ago. They are waited for here without
+        // the event loop, so nothing but the next test can have reaped them.
+        const QList<pid_t> stuck = desk.files.abandonedHelpers();
         m_server->resume();
+        QElapsedTimer waited;
+        waited.start();
+        while (!allEnded(stuck) && waited.elapsed() < 15000)
+            QThread::msleep(10);
+        QVERIFY(allEnded(stuck));
+        QVERIFY(ticks(desk, 1, true));
+
+        // And every one is reaped.
         QTRY_VERIFY_WITH_TIMEOUT(desk.files.abandonedHelpers().isEmpty(), 15000);
         bool zombie = false;
         QVERIFY(helpers(earlier, &zombie).size() <= 1);

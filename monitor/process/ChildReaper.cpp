@@ -57,5 +57,10 @@ bool reapOnceEnded(pid_t pid)
 
 bool awaitsReaping(pid_t pid)
 {
+    // One that ended since the timer looked last no longer counts: a bound
+    // on stuck helpers must let a new one start as soon as a silent server
+    // answers again.
+    if (unreaped().contains(pid))
+        reapEnded();
     return unreaped().contains(pid);
 }

@@ -10,5 +10,5 @@
 // Returns false when pid has not ended yet.
 bool reapOnceEnded(pid_t pid);
 
-// pid, handed to reapOnceEnded, has not been reaped yet.
+// pid, handed to reapOnceEnded, has not ended yet; reaped now if it has.
 bool awaitsReaping(pid_t pid);
