@@ -139,7 +139,9 @@ private Q_SLOTS:
             QVERIFY2(seen.contains(helper), qPrintable(names.join(u' ')));
         QVERIFY2(seen.contains("drahtwacht-prue") || reapedChildrenFaults(program.processId()) > 0,
                  qPrintable(names.join(u' ')));
-        QVERIFY(readAll(testFile).startsWith("\"Drahtwacht, V.1.0"));
+        // Each write test empties the file before it writes: a look may fall
+        // between the two.
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(testFile).startsWith("\"Drahtwacht, V.1.0"), 10000);
         const QByteArray log =
             readAll(home.filePath(QStringLiteral("state/Drahtwacht/protokoll.log")));
         QVERIFY2(!log.contains("Verbindung unterbrochen"), log.constData());
