@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <utility>
+#include <tuple>
 
 namespace {
 
@@ -84,7 +84,7 @@ public:
 
 private:
     enum class Taken { No, Yes, Stop };
-    enum class Value { Absent, Missing, Given };
+    enum class Value { Absent, Missing, Empty, Given };
 
     Taken fail(const QString &message)
     {
@@ -121,43 +121,49 @@ private:
         return Taken::Yes;
     }
 
-    // The report's options take a value: --journal DIR or --journal=DIR.
-    Value optionValue(const QString &argument, QLatin1String name, QString *value)
+    // An option with a value: --name VALUE or --name=VALUE. An empty one is
+    // refused as a missing one is: an unset variable in a script would
+    // otherwise widen the report or change its source without a word.
+    Value optionValue(const QString &argument, const QString &name, QString *value)
     {
         if (argument == name) {
             if (++m_i >= m_argc)
                 return Value::Missing;
             *value = QString::fromLocal8Bit(m_argv[m_i]);
-            return Value::Given;
-        }
-        if (argument.startsWith(name + u'=')) {
+        } else if (argument.startsWith(name + u'=')) {
             *value = argument.mid(name.size() + 1);
-            return Value::Given;
+        } else {
+            return Value::Absent;
         }
-        return Value::Absent;
+        return value->isEmpty() ? Value::Empty : Value::Given;
+    }
+
+    // what: what the option needs, for the message on an empty value.
+    Taken failValue(Value value, const QString &name, const QString &what)
+    {
+        if (value == Value::Missing)
+            return fail(QStringLiteral("der Option „%1“ fehlt der Wert").arg(name));
+        return fail(QStringLiteral("der Wert von „%1“ ist leer; die Option braucht %2").arg(name, what));
     }
 
     Taken takeReportOption(const QString &argument)
     {
         QString format;
-        const std::pair<const char *, QString *> options[] = {
-            {"--journal", &m_result.report.journal},
-            {"--protokoll", &m_result.report.log},
-            {"--seit", &m_result.report.from},
-            {"--bis", &m_result.report.to},
-            {"--format", &format},
+        const std::tuple<const char *, QString *, const char *> options[] = {
+            {"--journal", &m_result.report.journal, "einen Journal-Ordner"},
+            {"--protokoll", &m_result.report.log, "eine Protokolldatei"},
+            {"--seit", &m_result.report.from, "einen Zeitpunkt, etwa 15.12.2026 oder heute"},
+            {"--bis", &m_result.report.to, "einen Zeitpunkt, etwa 15.12.2026 oder heute"},
+            {"--format", &format, "text, csv oder json"},
         };
-        for (const auto &[option, value] : options) {
-            const QLatin1String name(option);
-            switch (optionValue(argument, name, value)) {
-            case Value::Absent:
+        for (const auto &[option, value, what] : options) {
+            const QString name = QLatin1String(option);
+            const Value given = optionValue(argument, name, value);
+            if (given == Value::Absent)
                 continue;
-            case Value::Missing:
-                return fail(QStringLiteral("der Option „%1“ fehlt der Wert").arg(name));
-            case Value::Given:
-                break;
-            }
-            m_reportOptions << argument.section(u'=', 0, 0);
+            if (given != Value::Given)
+                return failValue(given, name, QString::fromUtf8(what));
+            m_reportOptions << name;
             if (value != &format)
                 return Taken::Yes;
             const std::optional<ReportWriter::Format> known = formatOf(format);
@@ -172,21 +178,17 @@ private:
 
     Taken takeInterval(const QString &argument)
     {
-        if (argument != QLatin1String("--intervall") &&
-            !argument.startsWith(QLatin1String("--intervall=")))
-            return Taken::No;
+        const QString name = QStringLiteral("--intervall");
+        const QString range = QStringLiteral("eine ganze Zahl von 1 bis 2147483647 (Millisekunden)");
         QString value;
-        if (argument.contains(u'='))
-            value = argument.section(u'=', 1);
-        else if (++m_i < m_argc)
-            value = QString::fromLocal8Bit(m_argv[m_i]);
-        else
-            return fail(QStringLiteral("der Option „--intervall“ fehlt der Wert"));
+        const Value given = optionValue(argument, name, &value);
+        if (given == Value::Absent)
+            return Taken::No;
+        if (given != Value::Given)
+            return failValue(given, name, range);
         const std::optional<int> ms = intervalOf(value);
         if (!ms)
-            return fail(QStringLiteral("„--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
-                                       "(Millisekunden), nicht „%1“")
-                            .arg(value));
+            return fail(QStringLiteral("„%1“ braucht %2, nicht „%3“").arg(name, range, value));
         m_result.intervalMs = *ms;
         return Taken::Yes;
     }
@@ -198,17 +200,16 @@ private:
             argument == QLatin1String("--"))
             return fail(QStringLiteral("unerwartetes Argument „%1“").arg(argument));
         // Qt's options: -name value, --name value or -name=value.
-        QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-        const bool joinedValue = name.contains(u'=');
-        name = name.section(u'=', 0, 0);
-        if (qtFlags.contains(name) && !joinedValue)
+        const QString given = argument.section(u'=', 0, 0);
+        const QString name = given.mid(given.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (qtFlags.contains(name) && given == argument)
             return Taken::Yes;
-        if (qtOptionsWithValue.contains(name)) {
-            if (!joinedValue && ++m_i >= m_argc)
-                return fail(QStringLiteral("der Option „%1“ fehlt der Wert").arg(argument));
-            return Taken::Yes;
-        }
-        return fail(QStringLiteral("unbekannte Option „%1“").arg(argument));
+        if (!qtOptionsWithValue.contains(name))
+            return fail(QStringLiteral("unbekannte Option „%1“").arg(argument));
+        QString value;
+        if (const Value read = optionValue(argument, given, &value); read != Value::Given)
+            return failValue(read, given, QStringLiteral("einen Wert für Qt"));
+        return Taken::Yes;
     }
 
     // The report's options once all are read: they need --bericht, and
@@ -272,6 +273,10 @@ QString CommandLine::helpText()
         "(journalctl -t drahtwacht).\n"
         "\n"
         "Die Optionen von Qt werden ebenfalls angenommen, zum Beispiel -platform xcb.\n"
+        "\n"
+        "Der Wert einer Option steht nach ihr oder nach „=“ (--intervall 5000,\n"
+        "--intervall=5000) und darf nicht leer sein; sonst endet das Programm mit\n"
+        "einer Meldung und Status 2.\n"
         "\n"
         "Aufruf: drahtwacht --bericht [--journal ORDNER | --protokoll DATEI]\n"
         "                  [--seit ZEIT] [--bis ZEIT] [--format text|csv|json]\n"
