@@ -165,6 +165,32 @@ private Q_SLOTS:
         QTest::newRow("empty value after a given one")
             << QStringList{"--bericht", "--seit", "heute", "--bis="} << 2 << ""
             << "drahtwacht: der Wert von „--bis“ ist leer; die Option braucht " + moment + "\n" + usage;
+        // The window's options with the report, wherever they stand, and the
+        // report's without it: said, as a wrong option is.
+        const auto windowOnly = [&usage](const char *option) {
+            return QStringLiteral("drahtwacht: „%1“ gilt nur für das Fenster, nicht zusammen mit „--bericht“\n")
+                       .arg(QLatin1String(option)) +
+                   usage;
+        };
+        QTest::newRow("start options with --bericht")
+            << QStringList{"--bericht", "--intervall", "5", "--start", "--lesetest"} << 2 << ""
+            << windowOnly("--intervall");
+        QTest::newRow("start option before --bericht")
+            << QStringList{"--start", "--bericht", "--seit", "heute"} << 2 << "" << windowOnly("--start");
+        QTest::newRow("--intervall= with --bericht")
+            << QStringList{"--bericht", "--intervall=5000"} << 2 << "" << windowOnly("--intervall");
+        QTest::newRow("--lesetest with --bericht") << QStringList{"--bericht", "--lesetest"} << 2 << ""
+                                                   << windowOnly("--lesetest");
+        QTest::newRow("--ohne-benachrichtigung with --bericht")
+            << QStringList{"--ohne-benachrichtigung", "--bericht"} << 2 << "" << windowOnly("--ohne-benachrichtigung");
+        QTest::newRow("--ohne-systemprotokoll with --bericht")
+            << QStringList{"--bericht", "--ohne-systemprotokoll"} << 2 << "" << windowOnly("--ohne-systemprotokoll");
+        QTest::newRow("Qt option with --bericht")
+            << QStringList{"--bericht", "-platform", "xcb"} << 2 << "" << windowOnly("-platform");
+        QTest::newRow("joined Qt option with --bericht")
+            << QStringList{"-style=fusion", "--bericht"} << 2 << "" << windowOnly("-style");
+        QTest::newRow("Qt flag with --bericht") << QStringList{"--bericht", "-reverse"} << 2 << ""
+                                                << windowOnly("-reverse");
         for (const QStringList &reportOnly :
              {QStringList{"--protokoll", "p.log"}, QStringList{"--seit=heute"}, QStringList{"--bis", "heute"},
               QStringList{"--format", "csv"}}) {

@@ -118,6 +118,8 @@ private:
             m_report = true;
         else
             return Taken::No;
+        if (argument != QLatin1String("--bericht"))
+            m_windowOptions << argument;
         return Taken::Yes;
     }
 
@@ -190,6 +192,7 @@ private:
         if (!ms)
             return fail(QStringLiteral("„%1“ braucht %2, nicht „%3“").arg(name, range, value));
         m_result.intervalMs = *ms;
+        m_windowOptions << name;
         return Taken::Yes;
     }
 
@@ -202,23 +205,30 @@ private:
         // Qt's options: -name value, --name value or -name=value.
         const QString given = argument.section(u'=', 0, 0);
         const QString name = given.mid(given.startsWith(QLatin1String("--")) ? 2 : 1);
-        if (qtFlags.contains(name) && given == argument)
+        if (qtFlags.contains(name) && given == argument) {
+            m_windowOptions << given;
             return Taken::Yes;
+        }
         if (!qtOptionsWithValue.contains(name))
             return fail(QStringLiteral("unbekannte Option „%1“").arg(argument));
         QString value;
         if (const Value read = optionValue(argument, given, &value); read != Value::Given)
             return failValue(read, given, QStringLiteral("einen Wert für Qt"));
+        m_windowOptions << given;
         return Taken::Yes;
     }
 
-    // The report's options once all are read: they need --bericht, and
-    // one source.
+    // Once all are read: the report's options need --bericht and one source;
+    // the window's (Qt's among them) have no window with it. Said, not
+    // ignored: whoever gave one expects it to count.
     CommandLine checkReport()
     {
         if (!m_report && !m_reportOptions.isEmpty())
             fail(QStringLiteral("„%1“ gilt nur zusammen mit „--bericht“")
                      .arg(m_reportOptions.first()));
+        else if (m_report && !m_windowOptions.isEmpty())
+            fail(QStringLiteral("„%1“ gilt nur für das Fenster, nicht zusammen mit „--bericht“")
+                     .arg(m_windowOptions.first()));
         else if (m_report && !m_result.report.journal.isEmpty() && !m_result.report.log.isEmpty())
             fail(QStringLiteral("„--journal“ und „--protokoll“ schließen einander aus"));
         else if (m_report)
@@ -232,6 +242,7 @@ private:
     CommandLine m_result;
     bool m_report = false;
     QStringList m_reportOptions;
+    QStringList m_windowOptions;
 };
 
 } // namespace
@@ -275,8 +286,9 @@ QString CommandLine::helpText()
         "Die Optionen von Qt werden ebenfalls angenommen, zum Beispiel -platform xcb.\n"
         "\n"
         "Der Wert einer Option steht nach ihr oder nach „=“ (--intervall 5000,\n"
-        "--intervall=5000) und darf nicht leer sein; sonst endet das Programm mit\n"
-        "einer Meldung und Status 2.\n"
+        "--intervall=5000) und darf nicht leer sein. Die Optionen des Fensters, auch\n"
+        "die von Qt, gelten nicht zusammen mit --bericht, die des Berichts nur mit ihm;\n"
+        "sonst endet das Programm mit einer Meldung und Status 2.\n"
         "\n"
         "Aufruf: drahtwacht --bericht [--journal ORDNER | --protokoll DATEI]\n"
         "                  [--seit ZEIT] [--bis ZEIT] [--format text|csv|json]\n"
