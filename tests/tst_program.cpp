@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <tuple>
+
 class ProgramTest : public QObject
 {
     Q_OBJECT
@@ -104,7 +106,7 @@ private Q_SLOTS:
                                                        << 0 << "Drahtwacht 1.0\n" << "";
         QTest::newRow("--intervall without a value") << QStringList{"--intervall"} << 2 << ""
                                                      << "drahtwacht: der Option „--intervall“ fehlt der Wert\n" + usage;
-        for (const char *bad : {"", "-5", "0", "abc", "1.5", "2147483648", "99999999999999999999", " 5", "+5", "5 ", "٥"})
+        for (const char *bad : {"-5", "0", "abc", "1.5", "2147483648", "99999999999999999999", " 5", "+5", "5 ", "٥"})
             QTest::addRow("--intervall \"%s\"", bad) << QStringList{"--intervall", QString::fromUtf8(bad)} << 2 << ""
                                                      << badInterval(bad);
         // The report's options: a mistake there is said before anything is read.
@@ -132,6 +134,71 @@ private Q_SLOTS:
             << "drahtwacht: „--format“ kennt text, csv und json, nicht „xml“\n" + usage;
         QTest::newRow("helper argument and more") << QStringList{"--dateihelfer", "x"} << 2 << ""
                                                   << "drahtwacht: unbekannte Option „--dateihelfer“\n" + usage;
+        // The desk's own log holds a run (see options()): a report that ran
+        // would print it, so the rows below show that nothing was read.
+        QTest::newRow("report of the own log") << QStringList{"--bericht"} << 0
+                                               << "Bericht über Verbindungsausfälle\n" << "";
+        // An empty value, as an unset variable in a script gives it: taken,
+        // it would widen the report to the whole record or read the desk's
+        // own log in place of the one named.
+        const QString moment = QStringLiteral("einen Zeitpunkt, etwa 15.12.2026 oder heute");
+        const std::tuple<QStringList, const char *, QString> empties[] = {
+            {{"--bericht", "--journal"}, "--journal", "einen Journal-Ordner"},
+            {{"--bericht", "--protokoll"}, "--protokoll", "eine Protokolldatei"},
+            {{"--bericht", "--seit"}, "--seit", moment},
+            {{"--bericht", "--bis"}, "--bis", moment},
+            {{"--bericht", "--format"}, "--format", "text, csv oder json"},
+            {{"--intervall"}, "--intervall", "eine ganze Zahl von 1 bis 2147483647 (Millisekunden)"},
+            {{"-platform"}, "-platform", "einen Wert für Qt"},
+            {{"--style"}, "--style", "einen Wert für Qt"},
+        };
+        for (const auto &[before, option, what] : empties) {
+            const QString said = QStringLiteral("drahtwacht: der Wert von „%1“ ist leer; die Option braucht %2\n")
+                                     .arg(QLatin1String(option), what) +
+                                 usage;
+            QStringList separate = before;
+            QTest::addRow("%s \"\"", option) << (separate << QString()) << 2 << "" << said;
+            QStringList joined = before;
+            joined.last() += u'=';
+            QTest::addRow("%s=", option) << joined << 2 << "" << said;
+        }
+        QTest::newRow("empty value after a given one")
+            << QStringList{"--bericht", "--seit", "heute", "--bis="} << 2 << ""
+            << "drahtwacht: der Wert von „--bis“ ist leer; die Option braucht " + moment + "\n" + usage;
+        // The window's options with the report, wherever they stand, and the
+        // report's without it: said, as a wrong option is.
+        const auto windowOnly = [&usage](const char *option) {
+            return QStringLiteral("drahtwacht: „%1“ gilt nur für das Fenster, nicht zusammen mit „--bericht“\n")
+                       .arg(QLatin1String(option)) +
+                   usage;
+        };
+        QTest::newRow("start options with --bericht")
+            << QStringList{"--bericht", "--intervall", "5", "--start", "--lesetest"} << 2 << ""
+            << windowOnly("--intervall");
+        QTest::newRow("start option before --bericht")
+            << QStringList{"--start", "--bericht", "--seit", "heute"} << 2 << "" << windowOnly("--start");
+        QTest::newRow("--intervall= with --bericht")
+            << QStringList{"--bericht", "--intervall=5000"} << 2 << "" << windowOnly("--intervall");
+        QTest::newRow("--lesetest with --bericht") << QStringList{"--bericht", "--lesetest"} << 2 << ""
+                                                   << windowOnly("--lesetest");
+        QTest::newRow("--ohne-benachrichtigung with --bericht")
+            << QStringList{"--ohne-benachrichtigung", "--bericht"} << 2 << "" << windowOnly("--ohne-benachrichtigung");
+        QTest::newRow("--ohne-systemprotokoll with --bericht")
+            << QStringList{"--bericht", "--ohne-systemprotokoll"} << 2 << "" << windowOnly("--ohne-systemprotokoll");
+        QTest::newRow("Qt option with --bericht")
+            << QStringList{"--bericht", "-platform", "xcb"} << 2 << "" << windowOnly("-platform");
+        QTest::newRow("joined Qt option with --bericht")
+            << QStringList{"-style=fusion", "--bericht"} << 2 << "" << windowOnly("-style");
+        QTest::newRow("Qt flag with --bericht") << QStringList{"--bericht", "-reverse"} << 2 << ""
+                                                << windowOnly("-reverse");
+        for (const QStringList &reportOnly :
+             {QStringList{"--protokoll", "p.log"}, QStringList{"--seit=heute"}, QStringList{"--bis", "heute"},
+              QStringList{"--format", "csv"}}) {
+            const QString option = reportOnly.first().section(u'=', 0, 0);
+            QTest::addRow("%s without --bericht", qPrintable(option))
+                << reportOnly << 2 << ""
+                << QStringLiteral("drahtwacht: „%1“ gilt nur zusammen mit „--bericht“\n").arg(option) + usage;
+        }
     }
 
     // No display at all: an attempt to open a window would end the program
@@ -142,8 +209,19 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         QFETCH(QString, out);
         QFETCH(QString, err);
+        // A desk's own log with one run, and a setting of its own.
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("state/Drahtwacht")));
+        QFile log(home.filePath(QStringLiteral("state/Drahtwacht/protokoll.log")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("2026-12-15 08:00:00 Überwachung gestartet: Lesetest /mnt/x.txt, Intervall 2000 ms\n"
+                  "2026-12-15 09:00:00 Überwachung beendet\n");
+        log.close();
+        QProcessEnvironment env = desktop::isolatedEnvironment();
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         QProcess program;
-        program.setProcessEnvironment(desktop::isolatedEnvironment());
+        program.setProcessEnvironment(env);
         program.start(QStringLiteral(DRAHTWACHT_PROGRAM), arguments);
         QVERIFY(program.waitForFinished(10000));
         const QString output = QString::fromUtf8(program.readAllStandardOutput());

@@ -577,6 +577,8 @@ private Q_SLOTS:
             << "--bis morgen" << false << "„--bis“ versteht „morgen“ nicht als Zeitpunkt";
         QTest::newRow("end before start")
             << "--seit heute --bis gestern" << false << "liegt nicht vor „--bis“";
+        // As a script's unset variable gives it: not the whole record.
+        QTest::newRow("empty moment") << "--seit=" << false << "der Wert von „--seit“ ist leer";
         QTest::newRow("folder of other files") << "other" << false << "ist kein lesbares Journal";
         QTest::newRow("a file as journal folder") << "file" << false << "ist kein Ordner";
         QTest::newRow("missing log") << "missing" << false << "es gibt die Datei nicht";

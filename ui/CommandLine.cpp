@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <utility>
+#include <tuple>
 
 namespace {
 
@@ -84,7 +84,7 @@ public:
 
 private:
     enum class Taken { No, Yes, Stop };
-    enum class Value { Absent, Missing, Given };
+    enum class Value { Absent, Missing, Empty, Given };
 
     Taken fail(const QString &message)
     {
@@ -118,46 +118,54 @@ private:
             m_report = true;
         else
             return Taken::No;
+        if (argument != QLatin1String("--bericht"))
+            m_windowOptions << argument;
         return Taken::Yes;
     }
 
-    // The report's options take a value: --journal DIR or --journal=DIR.
-    Value optionValue(const QString &argument, QLatin1String name, QString *value)
+    // An option with a value: --name VALUE or --name=VALUE. An empty one is
+    // refused as a missing one is: an unset variable in a script would
+    // otherwise widen the report or change its source without a word.
+    Value optionValue(const QString &argument, const QString &name, QString *value)
     {
         if (argument == name) {
             if (++m_i >= m_argc)
                 return Value::Missing;
             *value = QString::fromLocal8Bit(m_argv[m_i]);
-            return Value::Given;
-        }
-        if (argument.startsWith(name + u'=')) {
+        } else if (argument.startsWith(name + u'=')) {
             *value = argument.mid(name.size() + 1);
-            return Value::Given;
+        } else {
+            return Value::Absent;
         }
-        return Value::Absent;
+        return value->isEmpty() ? Value::Empty : Value::Given;
+    }
+
+    // what: what the option needs, for the message on an empty value.
+    Taken failValue(Value value, const QString &name, const QString &what)
+    {
+        if (value == Value::Missing)
+            return fail(QStringLiteral("der Option „%1“ fehlt der Wert").arg(name));
+        return fail(QStringLiteral("der Wert von „%1“ ist leer; die Option braucht %2").arg(name, what));
     }
 
     Taken takeReportOption(const QString &argument)
     {
         QString format;
-        const std::pair<const char *, QString *> options[] = {
-            {"--journal", &m_result.report.journal},
-            {"--protokoll", &m_result.report.log},
-            {"--seit", &m_result.report.from},
-            {"--bis", &m_result.report.to},
-            {"--format", &format},
+        const std::tuple<const char *, QString *, const char *> options[] = {
+            {"--journal", &m_result.report.journal, "einen Journal-Ordner"},
+            {"--protokoll", &m_result.report.log, "eine Protokolldatei"},
+            {"--seit", &m_result.report.from, "einen Zeitpunkt, etwa 15.12.2026 oder heute"},
+            {"--bis", &m_result.report.to, "einen Zeitpunkt, etwa 15.12.2026 oder heute"},
+            {"--format", &format, "text, csv oder json"},
         };
-        for (const auto &[option, value] : options) {
-            const QLatin1String name(option);
-            switch (optionValue(argument, name, value)) {
-            case Value::Absent:
+        for (const auto &[option, value, what] : options) {
+            const QString name = QLatin1String(option);
+            const Value given = optionValue(argument, name, value);
+            if (given == Value::Absent)
                 continue;
-            case Value::Missing:
-                return fail(QStringLiteral("der Option „%1“ fehlt der Wert").arg(name));
-            case Value::Given:
-                break;
-            }
-            m_reportOptions << argument.section(u'=', 0, 0);
+            if (given != Value::Given)
+                return failValue(given, name, QString::fromUtf8(what));
+            m_reportOptions << name;
             if (value != &format)
                 return Taken::Yes;
             const std::optional<ReportWriter::Format> known = formatOf(format);
@@ -172,22 +180,19 @@ private:
 
     Taken takeInterval(const QString &argument)
     {
-        if (argument != QLatin1String("--intervall") &&
-            !argument.startsWith(QLatin1String("--intervall=")))
-            return Taken::No;
+        const QString name = QStringLiteral("--intervall");
+        const QString range = QStringLiteral("eine ganze Zahl von 1 bis 2147483647 (Millisekunden)");
         QString value;
-        if (argument.contains(u'='))
-            value = argument.section(u'=', 1);
-        else if (++m_i < m_argc)
-            value = QString::fromLocal8Bit(m_argv[m_i]);
-        else
-            return fail(QStringLiteral("der Option „--intervall“ fehlt der Wert"));
+        const Value given = optionValue(argument, name, &value);
+        if (given == Value::Absent)
+            return Taken::No;
+        if (given != Value::Given)
+            return failValue(given, name, range);
         const std::optional<int> ms = intervalOf(value);
         if (!ms)
-            return fail(QStringLiteral("„--intervall“ braucht eine ganze Zahl von 1 bis 2147483647 "
-                                       "(Millisekunden), nicht „%1“")
-                            .arg(value));
+            return fail(QStringLiteral("„%1“ braucht %2, nicht „%3“").arg(name, range, value));
         m_result.intervalMs = *ms;
+        m_windowOptions << name;
         return Taken::Yes;
     }
 
@@ -198,26 +203,32 @@ private:
             argument == QLatin1String("--"))
             return fail(QStringLiteral("unerwartetes Argument „%1“").arg(argument));
         // Qt's options: -name value, --name value or -name=value.
-        QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-        const bool joinedValue = name.contains(u'=');
-        name = name.section(u'=', 0, 0);
-        if (qtFlags.contains(name) && !joinedValue)
-            return Taken::Yes;
-        if (qtOptionsWithValue.contains(name)) {
-            if (!joinedValue && ++m_i >= m_argc)
-                return fail(QStringLiteral("der Option „%1“ fehlt der Wert").arg(argument));
+        const QString given = argument.section(u'=', 0, 0);
+        const QString name = given.mid(given.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (qtFlags.contains(name) && given == argument) {
+            m_windowOptions << given;
             return Taken::Yes;
         }
-        return fail(QStringLiteral("unbekannte Option „%1“").arg(argument));
+        if (!qtOptionsWithValue.contains(name))
+            return fail(QStringLiteral("unbekannte Option „%1“").arg(argument));
+        QString value;
+        if (const Value read = optionValue(argument, given, &value); read != Value::Given)
+            return failValue(read, given, QStringLiteral("einen Wert für Qt"));
+        m_windowOptions << given;
+        return Taken::Yes;
     }
 
-    // The report's options once all are read: they need --bericht, and
-    // one source.
+    // Once all are read: the report's options need --bericht and one source;
+    // the window's (Qt's among them) have no window with it. Said, not
+    // ignored: whoever gave one expects it to count.
     CommandLine checkReport()
     {
         if (!m_report && !m_reportOptions.isEmpty())
             fail(QStringLiteral("„%1“ gilt nur zusammen mit „--bericht“")
                      .arg(m_reportOptions.first()));
+        else if (m_report && !m_windowOptions.isEmpty())
+            fail(QStringLiteral("„%1“ gilt nur für das Fenster, nicht zusammen mit „--bericht“")
+                     .arg(m_windowOptions.first()));
         else if (m_report && !m_result.report.journal.isEmpty() && !m_result.report.log.isEmpty())
             fail(QStringLiteral("„--journal“ und „--protokoll“ schließen einander aus"));
         else if (m_report)
@@ -231,6 +242,7 @@ private:
     CommandLine m_result;
     bool m_report = false;
     QStringList m_reportOptions;
+    QStringList m_windowOptions;
 };
 
 } // namespace
@@ -272,6 +284,11 @@ QString CommandLine::helpText()
         "(journalctl -t drahtwacht).\n"
         "\n"
         "Die Optionen von Qt werden ebenfalls angenommen, zum Beispiel -platform xcb.\n"
+        "\n"
+        "Der Wert einer Option steht nach ihr oder nach „=“ (--intervall 5000,\n"
+        "--intervall=5000) und darf nicht leer sein. Die Optionen des Fensters, auch\n"
+        "die von Qt, gelten nicht zusammen mit --bericht, die des Berichts nur mit ihm;\n"
+        "sonst endet das Programm mit einer Meldung und Status 2.\n"
         "\n"
         "Aufruf: drahtwacht --bericht [--journal ORDNER | --protokoll DATEI]\n"
         "                  [--seit ZEIT] [--bis ZEIT] [--format text|csv|json]\n"

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
-// drahtwacht --bericht: what to report on, and how.
+// drahtwacht --bericht: what to report on, and how. Empty means not given;
+// the command line refuses an empty value.
 struct ReportRequest
 {
     // A journal folder; empty: the desk's own outage log.
