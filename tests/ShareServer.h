@@ -113,18 +113,28 @@ public:
     // client's keyword among the options, which sshfs hands on.
     enum class PortGiven { Flag, SshKeyword };
 
-    // Empty on success, otherwise the reason (FUSE refused, login failed...).
-    // more: further sshfs options, such as "reconnect".
-    QString mount(const QString &more = QString(), PortGiven port = PortGiven::Flag)
+    // The share as sshfs is told it: with the user's name or without, by
+    // another name for the server, or a folder below the served one.
+    QString source(bool withUser = true, const QString &host = QString(), const QString &below = QString()) const
     {
         const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+        return QStringLiteral("%1%2:%3%4")
+            .arg(withUser ? user + u'@' : QString(), host.isEmpty() ? m_address : host, served(), below);
+    }
+
+    // Empty on success, otherwise the reason (FUSE refused, login failed...).
+    // more: further sshfs options, such as "reconnect"; spelled: the source
+    // as source() gives it.
+    QString mount(const QString &more = QString(), PortGiven port = PortGiven::Flag,
+                  const QString &spelled = QString())
+    {
         QString options = QStringLiteral("IdentityFile=%1,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
                                          "BatchMode=yes,LogLevel=ERROR")
                               .arg(file(QStringLiteral("client_key")));
         if (!more.isEmpty())
             options += u',' + more;
         QStringList arguments{QStringLiteral("-o"), options,
-                              QStringLiteral("%1@%2:%3").arg(user, m_address, served()),
+                              spelled.isEmpty() ? source() : spelled,
                               mountPoint()};
         if (port == PortGiven::Flag)
             arguments = QStringList{QStringLiteral("-p"), QString::number(m_port)} + arguments;

@@ -512,6 +512,107 @@ private Q_SLOTS:
         QCOMPARE(folderFileSystem(QStringLiteral("bare-name.txt")), QByteArray("tmpfs tmpfs"));
         QDir::setCurrent(QStringLiteral("/"));
     }
+
+    void sameShareHoweverSpelled_data()
+    {
+        QTest::addColumn<QByteArray>("remembered");
+        QTest::addColumn<QByteArray>("mounted");
+        QTest::addColumn<QByteArray>("options");
+        QTest::addColumn<bool>("same");
+        const QByteArray none;
+        QTest::newRow("user part dropped") << QByteArray("fuse.sshfs root@server:/srv/daten")
+                                           << QByteArray("fuse.sshfs server:/srv/daten") << none << true;
+        QTest::newRow("user part added") << QByteArray("fuse.sshfs server:/srv/daten")
+                                         << QByteArray("fuse.sshfs anna@server:/srv/daten") << none << true;
+        QTest::newRow("host name in capitals") << QByteArray("nfs Server.Example:/export/daten")
+                                               << QByteArray("nfs server.example:/export/daten") << none << true;
+        QTest::newRow("slashes repeated and trailing") << QByteArray("nfs server:/export/daten")
+                                                       << QByteArray("nfs server:/export//daten//") << none << true;
+        QTest::newRow("nfs4 for nfs") << QByteArray("nfs server:/export/daten")
+                                      << QByteArray("nfs4 server:/export/daten") << none << true;
+        QTest::newRow("sshfs name and address") << QByteArray("fuse.sshfs root@localhost:/srv/daten")
+                                                << QByteArray("fuse.sshfs 127.0.0.1:/srv/daten") << none << true;
+        QTest::newRow("address in brackets") << QByteArray("fuse.sshfs root@[::1]:/srv/daten")
+                                             << QByteArray("fuse.sshfs [::1]:/srv/daten") << none << true;
+        QTest::newRow("smb share name in any case") << QByteArray("cifs //server/Daten/Ordner")
+                                                    << QByteArray("cifs //SERVER/daten/Ordner") << none << true;
+        QTest::newRow("smb3 for cifs") << QByteArray("cifs //server/daten") << QByteArray("smb3 //server/daten")
+                                       << none << true;
+        QTest::newRow("kernel's address for the name") << QByteArray("cifs //localhost/daten")
+                                                       << QByteArray("cifs //fileserver/daten")
+                                                       << QByteArray("rw,vers=3.0,addr=127.0.0.1,soft") << true;
+        QTest::newRow("kernel's address for another")
+            << QByteArray("nfs localhost:/export") << QByteArray("nfs fileserver:/export")
+            << QByteArray("rw,vers=3,clientaddr=127.0.0.1,addr=192.0.2.7") << false;
+        QTest::newRow("another path") << QByteArray("fuse.sshfs root@server:/srv/daten")
+                                      << QByteArray("fuse.sshfs root@server:/srv/daten/alt") << none << false;
+        QTest::newRow("path's case counts") << QByteArray("nfs server:/export/Daten")
+                                            << QByteArray("nfs server:/export/daten") << none << false;
+        QTest::newRow("smb folder's case counts") << QByteArray("cifs //server/daten/Ordner")
+                                                  << QByteArray("cifs //server/daten/ordner") << none << false;
+        QTest::newRow("home is not the root") << QByteArray("fuse.sshfs root@server:")
+                                              << QByteArray("fuse.sshfs root@server:/") << none << false;
+        QTest::newRow("another server") << QByteArray("fuse.sshfs root@localhost:/srv/daten")
+                                        << QByteArray("fuse.sshfs root@192.0.2.7:/srv/daten") << none << false;
+        QTest::newRow("a name that resolves to nothing")
+            << QByteArray("nfs nirgendwo.invalid:/export") << QByteArray("nfs auch-nicht.invalid:/export") << none
+            << false;
+        QTest::newRow("another family") << QByteArray("nfs server:/srv/daten")
+                                        << QByteArray("fuse.sshfs server:/srv/daten") << none << false;
+        QTest::newRow("local only byte for byte") << QByteArray("ext4 /dev/sda1") << QByteArray("ext4 /dev/sda1/")
+                                                  << none << false;
+        QTest::newRow("local the same") << QByteArray("tmpfs tmpfs") << QByteArray("tmpfs tmpfs") << none << true;
+    }
+
+    void sameShareHoweverSpelled()
+    {
+        QFETCH(QByteArray, remembered);
+        QFETCH(QByteArray, mounted);
+        QFETCH(QByteArray, options);
+        QFETCH(bool, same);
+        QCOMPARE(sameShare(remembered, mounted, options), same);
+        // Either way round, where no mount's options tell more: which of the
+        // two spellings was seen first does not matter.
+        if (options.isEmpty())
+            QCOMPARE(sameShare(mounted, remembered), same);
+    }
+
+    // The mount a path is on, by the table's places alone: the deepest one,
+    // whatever lies below it and however the path is written.
+    void tableMountIsTheDeepestPlace()
+    {
+        QTemporaryDir base;
+        auto outer = ScopedMount::tmpfs(base.path(), QStringLiteral("size=1m"));
+        if (!outer.ok())
+            QSKIP(qPrintable(outer.error()));
+        QVERIFY(QDir(base.path()).mkpath(QStringLiteral("innen")));
+        const QString innerPlace = base.filePath(QStringLiteral("innen"));
+        auto inner = ScopedMount::tmpfs(innerPlace, QStringLiteral("size=1m"));
+        QVERIFY2(inner.ok(), qPrintable(inner.error()));
+        const std::optional<Mount> innerMount = folderMount(innerPlace + QStringLiteral("/x"));
+        const std::optional<Mount> outerMount = folderMount(base.filePath(QStringLiteral("x")));
+        QVERIFY(innerMount && outerMount && innerMount->id != outerMount->id);
+
+        const auto idOf = [](const QString &path) {
+            const std::optional<Mount> m = tableMount(path);
+            return m ? m->id : QByteArray();
+        };
+        QCOMPARE(idOf(innerPlace + QStringLiteral("/gibt/es/nicht.txt")), innerMount->id);
+        QCOMPARE(idOf(innerPlace + QStringLiteral("/../x.txt")), outerMount->id);
+        QCOMPARE(idOf(base.path() + QStringLiteral("//innen//x.txt")), innerMount->id);
+        // A folder whose name only begins like the mount point's is not on it.
+        QCOMPARE(idOf(innerPlace + QStringLiteral("2/x.txt")), outerMount->id);
+        QDir::setCurrent(innerPlace);
+        QCOMPARE(idOf(QStringLiteral("bare-name.txt")), innerMount->id);
+        QDir::setCurrent(QStringLiteral("/"));
+
+        // A mount made over another on the same place is the one on top.
+        auto over = ScopedMount::tmpfs(innerPlace, QStringLiteral("size=1m"));
+        QVERIFY2(over.ok(), qPrintable(over.error()));
+        const std::optional<Mount> top = folderMount(innerPlace + QStringLiteral("/x"));
+        QVERIFY(top && top->id != innerMount->id);
+        QCOMPARE(idOf(innerPlace + QStringLiteral("/x")), top->id);
+    }
 };
 
 QTEST_GUILESS_MAIN(FileAccessTest)
