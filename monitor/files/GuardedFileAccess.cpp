@@ -103,6 +103,19 @@ QByteArray request(quint8 operation, const QString &path, const QByteArray &reco
 
 } // namespace
 
+namespace {
+
+// Which mount path is on, from the mount table alone: the window's thread
+// never waits for a share. A share mounted again is a new mount, with a new
+// id and, for a network file system, a new device number.
+QByteArray mountPlaceOf(const QString &path)
+{
+    const std::optional<Mount> mount = tableMount(path);
+    return mount ? mount->id + mount->device : QByteArray();
+}
+
+} // namespace
+
 void GuardedFileAccess::startLookup(const QString &path, LookupDone done)
 {
     const QByteArray expected = m_place.expectedFor(path);
@@ -161,22 +174,10 @@ void GuardedFileAccess::startIdentify(const QString &path, IdentifyDone done)
     // A newer question replaces an unanswered one.
     if (const std::optional<Pending> earlier = std::exchange(m_identify, std::nullopt))
         earlier->finish(std::nullopt, StepError::timeLimit);
-    if (const quint64 serial = send(request(identifyOperation, path, {}, {}), path, finish))
-        m_identify = Pending{serial, finish};
+    const QByteArray on = mountPlaceOf(path);
+    if (const quint64 serial = send(request(identifyOperation, path, {}, {}), on, finish))
+        m_identify = Pending{serial, finish, on};
 }
-
-namespace {
-
-// Which mount path is on, from the mount table alone: the window's thread
-// never waits for a share. A share mounted again is a new mount, with a new
-// id and, for a network file system, a new device number.
-QByteArray mountPlaceOf(const QString &path)
-{
-    const std::optional<Mount> mount = tableMount(path);
-    return mount ? mount->id + mount->device : QByteArray();
-}
-
-} // namespace
 
 int GuardedFileAccess::stuckOn(const QByteArray &mount)
 {
@@ -188,9 +189,8 @@ int GuardedFileAccess::stuckOn(const QByteArray &mount)
     return stuck;
 }
 
-quint64 GuardedFileAccess::send(const QByteArray &request, const QString &path, const Finish &finish)
+quint64 GuardedFileAccess::send(const QByteArray &request, const QByteArray &mount, const Finish &finish)
 {
-    const QByteArray mount = mountPlaceOf(path);
     if (!m_helper.running()) {
         // Past the bound, no more helpers are risked on a silent server; one
         // mounted again, or another share, is tested whatever is stuck on it.
@@ -203,7 +203,6 @@ quint64 GuardedFileAccess::send(const QByteArray &request, const QString &path, 
             return 0;
         }
     }
-    m_helperOn = mount;
     const quint64 serial = ++m_serial;
     QByteArray message;
     QDataStream(&message, QIODevice::WriteOnly) << serial;
@@ -228,10 +227,11 @@ void GuardedFileAccess::startStep(const QByteArray &request, const QString &path
         finish(std::nullopt, StepError::timeLimit);
         return;
     }
-    const quint64 serial = send(request, path, finish);
+    const QByteArray on = mountPlaceOf(path);
+    const quint64 serial = send(request, on, finish);
     if (!serial)
         return;
-    m_step = Pending{serial, finish};
+    m_step = Pending{serial, finish, on};
     // The limit counts from the helper's readiness: starting our own process
     // is not the server's delay.
     if (m_ready)
@@ -292,9 +292,13 @@ bool GuardedFileAccess::startHelper()
 
 void GuardedFileAccess::dropHelper()
 {
-    // A helper that does not end at once is stuck on the share it was last sent to.
+    // A helper that does not end at once is stuck on the oldest request it
+    // has not answered: it takes them one by one.
+    const Pending *oldest = m_step && (!m_identify || m_step->serial < m_identify->serial) ? &*m_step
+                            : m_identify                                                 ? &*m_identify
+                                                                                         : nullptr;
     if (const pid_t pid = m_helper.pid())
-        m_stuckOn.insert(pid, m_helperOn);
+        m_stuckOn.insert(pid, oldest ? oldest->on : QByteArray());
     m_helper.kill();
     m_ready = false;
 }

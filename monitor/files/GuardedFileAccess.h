@@ -68,10 +68,12 @@ private:
     {
         quint64 serial;
         Finish finish;
+        // The mount its path is on, as mountPlaceOf() names it.
+        QByteArray on;
     };
 
     // The request's serial, or 0 when it could not be sent and finish has run.
-    quint64 send(const QByteArray &request, const QString &path, const Finish &finish);
+    quint64 send(const QByteArray &request, const QByteArray &mount, const Finish &finish);
     void startStep(const QByteArray &request, const QString &path, const Finish &finish);
     // Helpers left behind while stuck on mount, as mountPlaceOf() names it.
     int stuckOn(const QByteArray &mount);
@@ -91,9 +93,7 @@ private:
     std::optional<Pending> m_identify;
     // The step's limit, or a new helper's time to get ready.
     QTimer m_limitTimer;
-    // The mount that the helper was last sent to, and the one that each
-    // helper left behind was stuck on.
-    QByteArray m_helperOn;
+    // The mount that each helper left behind was stuck on.
     QHash<pid_t, QByteArray> m_stuckOn;
 };
 
