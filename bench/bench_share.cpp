@@ -374,12 +374,30 @@ std::vector<double> measureRemount(ShareServer &server, bool stuck, const std::v
     };
     waitForTick();
     waitForTick();
+    // The server's sessions: the old mount's ends once nothing holds it.
+    const auto sessions = [] {
+        int n = 0;
+        for (pid_t pid : ShareServer::descendants(::getpid()))
+            n += ShareServer::readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "sftp-server";
+        return n;
+    };
     std::vector<double> backMs;
     for (int phase : phases) {
+        const auto waited = Clocked::now();
+        while (sessions() > 1 && msSince(waited) < 30000)
+            runFor(50);
         if (stuck) {
-            server.silence();
-            while (files.abandonedHelpers().size() < GuardedFileAccess::abandonedLimit)
+            if (sessions() != 1 || !server.silence()) {
+                std::printf("the share's session could not be silenced\n");
+                return {};
+            }
+            while (files.abandonedHelpers().size() < GuardedFileAccess::abandonedLimit && msSince(waited) < 60000)
                 runFor(20);
+            if (files.abandonedHelpers().size() < GuardedFileAccess::abandonedLimit) {
+                std::printf("fewer than %d helpers got stuck\n", GuardedFileAccess::abandonedLimit);
+                server.resume();
+                return {};
+            }
         }
         waitForTick();
         runFor(phase);
