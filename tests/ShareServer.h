@@ -51,6 +51,9 @@ public:
         m_prefix = prefix;
     }
     QString address() const { return m_address; }
+    // The same server listening at another address too, as a second
+    // server would. Before start().
+    void alsoListenAt(const QString &address) { m_alsoAt << address; }
 
     // The folder as the server keeps it, and the same folder through the share.
     QString served() const { return m_dir.filePath(QStringLiteral("served")); }
@@ -88,6 +91,8 @@ public:
                          .arg(m_port)
                          .arg(file(QStringLiteral("host_key")), file(QStringLiteral("authorized_keys")), sftpServerProgram, m_address)
                          .toUtf8());
+        for (const QString &also : std::as_const(m_alsoAt))
+            config.write(QStringLiteral("ListenAddress %1\n").arg(also).toUtf8());
         config.close();
         // sshd insists on its privilege separation folder.
         if (::geteuid() == 0)
@@ -288,6 +293,7 @@ private:
     QProcess m_sshd;
     QString m_address = QStringLiteral("127.0.0.1");
     QStringList m_prefix;
+    QStringList m_alsoAt;
     quint16 m_port = 0;
     pid_t m_stopped = 0;
 };

@@ -243,6 +243,8 @@ private Q_SLOTS:
         // Before any mount: the rows' shares must come and go in here.
         DESKTOP_START(m_witnesses);
         m_server = std::make_unique<ShareServer>();
+        // Another server's address, for a share that is not the one chosen.
+        m_server->alsoListenAt(QStringLiteral("127.0.0.2"));
         if (QString why = m_server->start(); !why.isEmpty()) {
             // An unprivileged sshd lacks its privilege separation folder.
             if (::geteuid() != 0)
@@ -377,6 +379,8 @@ private Q_SLOTS:
             return m_server->source(true, QStringLiteral("localhost"));
         if (how == u"anderer Ordner")
             return m_server->source(true, QString(), QStringLiteral("/anders"));
+        if (how == u"anderer Server")
+            return m_server->source(true, QStringLiteral("127.0.0.2"));
         return m_server->source();
     }
 
@@ -459,7 +463,8 @@ private Q_SLOTS:
     }
 
     // The share mounted again under another spelling is the same share; a
-    // different folder of the same server in its place is not.
+    // different folder of the same server in its place is not, nor the same
+    // folder from another server (an address the name does not resolve to).
     void shareMountedAgainUnderAnotherName_data()
     {
         QTest::addColumn<QString>("how");
@@ -467,6 +472,7 @@ private Q_SLOTS:
         QTest::newRow("ohne Benutzer") << QStringLiteral("ohne Benutzer") << true;
         QTest::newRow("localhost") << QStringLiteral("localhost") << true;
         QTest::newRow("anderer Ordner") << QStringLiteral("anderer Ordner") << false;
+        QTest::newRow("anderer Server") << QStringLiteral("anderer Server") << false;
     }
 
     void shareMountedAgainUnderAnotherName()
@@ -491,6 +497,8 @@ private Q_SLOTS:
         QVERIFY2(remounted.isEmpty(), qPrintable(remounted));
         const QByteArray now = folderFileSystem(desk.state.Testpfad);
         QVERIFY(now != watched);
+        // Emptied on the server, to see what the tests write from now on.
+        QFile(servedFile()).open(QIODevice::WriteOnly | QIODevice::Truncate);
 
         QVERIFY(ticks(desk, 2, same));
         QCOMPARE(desk.said(QStringLiteral("Überwachte Freigabe jetzt: ")).size(), watchedLines);
@@ -500,8 +508,9 @@ private Q_SLOTS:
         } else {
             QCOMPARE(desk.files.expectedShare(desk.state.Testpfad), watched);
             QCOMPARE(desk.breaks(), QStringList{shareGone()});
-            // Nothing written into the other folder instead.
+            // Nothing written into the other share instead.
             QCOMPARE(ShareServer::readFile(otherFolder + QStringLiteral("/Prüfdatei.txt")), QByteArray());
+            QCOMPARE(ShareServer::readFile(servedFile()), QByteArray());
         }
     }
 
