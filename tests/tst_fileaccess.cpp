@@ -15,10 +15,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <optional>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -575,6 +584,63 @@ private Q_SLOTS:
         // two spellings was seen first does not matter.
         if (options.isEmpty())
             QCOMPARE(sameShare(mounted, remembered), same);
+    }
+
+    // A resolver that takes the question and never answers holds the
+    // comparison of two spellings no longer than a step may take: it runs in
+    // the helper, under the step's time limit, and a working share must not
+    // look silent for it. The silent resolver is a UDP socket on port 53 in
+    // a network namespace of a child of ours, named in its /etc/resolv.conf.
+    void sameShareWaitsBoundedForASilentResolver()
+    {
+        QTemporaryDir dir;
+        const QByteArray conf = QFile::encodeName(dir.filePath(QStringLiteral("resolv.conf")));
+        QFile file(QString::fromLocal8Bit(conf));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("nameserver 127.0.0.1\noptions timeout:10 attempts:1\n");
+        file.close();
+        int report[2];
+        QVERIFY(::pipe(report) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // 1: no namespace, 2: no silent resolver; else the tenths of a second it took.
+            char outcome = 1;
+            if (::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount(conf.constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0) {
+                outcome = 2;
+                const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+                ifreq lo{};
+                std::strcpy(lo.ifr_name, "lo");
+                sockaddr_in at{};
+                at.sin_family = AF_INET;
+                at.sin_port = htons(53);
+                at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::ioctl(s, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &lo) == 0) &&
+                    ::bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0) {
+                    QElapsedTimer took;
+                    took.start();
+                    const bool same = sameShare("nfs erster.example:/export", "nfs zweiter.example:/export");
+                    outcome = same ? 3 : char(10 + std::min<qint64>(took.elapsed() / 100, 100));
+                }
+            }
+            (void)!::write(report[1], &outcome, 1);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        char outcome = 0;
+        (void)!::read(report[0], &outcome, 1);
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (outcome == 1)
+            QSKIP("no mount and network namespace of our own here (root and unshare needed)");
+        QVERIFY2(outcome != 2, "no silent resolver could be set up in the namespace");
+        QVERIFY2(outcome != 3, "two names that resolve to nothing were taken for one server");
+        // Two names, a second each at most; the resolver itself would wait 10 s.
+        const int tenths = outcome - 10;
+        QVERIFY2(tenths >= 9 && tenths <= 25, qPrintable(QStringLiteral("%1 tenths of a second").arg(tenths)));
     }
 
     // The mount a path is on, by the table's places alone: the deepest one,

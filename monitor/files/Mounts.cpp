@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -335,6 +336,51 @@ std::optional<ShareKey> keyOf(const QByteArray &name)
     return key;
 }
 
+// What host resolves to, or nothing. A resolver that does not answer must
+// not hold up a test past its time limit, which would make a share that
+// answers look silent: past a second the name counts as unresolved.
+addrinfo *resolved(const QByteArray &host)
+{
+    // Still read by the resolver's thread while a lookup that could not be
+    // cancelled goes on, so left to it then.
+    struct Lookup
+    {
+        QByteArray name;
+        addrinfo hints{};
+        gaicb request{};
+    };
+    auto *lookup = new Lookup{host};
+    lookup->hints.ai_family = AF_UNSPEC;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->request.ar_name = lookup->name.constData();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb *list[] = {&lookup->request};
+    if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+        delete lookup;
+        return nullptr;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            break;
+        const timespec wait{0, long(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count())};
+        ::gai_suspend(list, 1, &wait);
+    }
+    const int outcome = ::gai_error(&lookup->request);
+    if (outcome == EAI_INPROGRESS) {
+        if (::gai_cancel(&lookup->request) == EAI_NOTCANCELED)
+            return nullptr;
+        if (::gai_error(&lookup->request) == 0)
+            ::freeaddrinfo(lookup->request.ar_result);
+        delete lookup;
+        return nullptr;
+    }
+    addrinfo *found = outcome == 0 ? lookup->request.ar_result : nullptr;
+    delete lookup;
+    return found;
+}
+
 // The addresses that host resolves to, kept for a while: a test that
 // compares the same two spellings each time asks the resolver once.
 QSet<QByteArray> addressesOf(const QString &host)
@@ -354,11 +400,8 @@ QSet<QByteArray> addressesOf(const QString &host)
             return it->addresses;
     }
     QSet<QByteArray> addresses;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) == 0) {
+    addrinfo *found = resolved(host.toUtf8());
+    if (found) {
         for (const addrinfo *a = found; a; a = a->ai_next) {
             char text[INET6_ADDRSTRLEN] = {};
             const void *raw = a->ai_family == AF_INET
