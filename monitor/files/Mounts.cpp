@@ -15,8 +15,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <mntent.h>
 #include <netdb.h>
 #include <poll.h>
@@ -283,8 +283,8 @@ int declaredButNotMounted(const QString &path, DeclaredMount *declared)
 
 std::optional<Mount> tableMount(const QString &path)
 {
-    QByteArray place = QFile::encodeName(QDir::cleanPath(QDir::isAbsolutePath(path) ? path
-                                                         : QDir::currentPath() + u'/' + path));
+    const QByteArray place = QFile::encodeName(
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::currentPath() + u'/' + path));
     std::optional<Mount> deepest;
     // A mount made later on the same place lies over the earlier one.
     for (const Mount &m : mountTable().mounts())
