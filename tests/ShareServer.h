@@ -51,6 +51,9 @@ public:
         m_prefix = prefix;
     }
     QString address() const { return m_address; }
+    // The same server listening at another address too, as a second
+    // server would. Before start().
+    void alsoListenAt(const QString &address) { m_alsoAt << address; }
 
     // The folder as the server keeps it, and the same folder through the share.
     QString served() const { return m_dir.filePath(QStringLiteral("served")); }
@@ -88,6 +91,8 @@ public:
                          .arg(m_port)
                          .arg(file(QStringLiteral("host_key")), file(QStringLiteral("authorized_keys")), sftpServerProgram, m_address)
                          .toUtf8());
+        for (const QString &also : std::as_const(m_alsoAt))
+            config.write(QStringLiteral("ListenAddress %1\n").arg(also).toUtf8());
         config.close();
         // sshd insists on its privilege separation folder.
         if (::geteuid() == 0)
@@ -113,18 +118,28 @@ public:
     // client's keyword among the options, which sshfs hands on.
     enum class PortGiven { Flag, SshKeyword };
 
-    // Empty on success, otherwise the reason (FUSE refused, login failed...).
-    // more: further sshfs options, such as "reconnect".
-    QString mount(const QString &more = QString(), PortGiven port = PortGiven::Flag)
+    // The share as sshfs is told it: with the user's name or without, by
+    // another name for the server, or a folder below the served one.
+    QString source(bool withUser = true, const QString &host = QString(), const QString &below = QString()) const
     {
         const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+        return QStringLiteral("%1%2:%3%4")
+            .arg(withUser ? user + u'@' : QString(), host.isEmpty() ? m_address : host, served(), below);
+    }
+
+    // Empty on success, otherwise the reason (FUSE refused, login failed...).
+    // more: further sshfs options, such as "reconnect"; spelled: the source
+    // as source() gives it.
+    QString mount(const QString &more = QString(), PortGiven port = PortGiven::Flag,
+                  const QString &spelled = QString())
+    {
         QString options = QStringLiteral("IdentityFile=%1,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
                                          "BatchMode=yes,LogLevel=ERROR")
                               .arg(file(QStringLiteral("client_key")));
         if (!more.isEmpty())
             options += u',' + more;
         QStringList arguments{QStringLiteral("-o"), options,
-                              QStringLiteral("%1@%2:%3").arg(user, m_address, served()),
+                              spelled.isEmpty() ? source() : spelled,
                               mountPoint()};
         if (port == PortGiven::Flag)
             arguments = QStringList{QStringLiteral("-p"), QString::number(m_port)} + arguments;
@@ -278,6 +293,7 @@ private:
     QProcess m_sshd;
     QString m_address = QStringLiteral("127.0.0.1");
     QStringList m_prefix;
+    QStringList m_alsoAt;
     quint16 m_port = 0;
     pid_t m_stopped = 0;
 };

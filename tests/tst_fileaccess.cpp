@@ -15,10 +15,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <optional>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -511,6 +520,164 @@ private Q_SLOTS:
         QDir::setCurrent(base.path());
         QCOMPARE(folderFileSystem(QStringLiteral("bare-name.txt")), QByteArray("tmpfs tmpfs"));
         QDir::setCurrent(QStringLiteral("/"));
+    }
+
+    void sameShareHoweverSpelled_data()
+    {
+        QTest::addColumn<QByteArray>("remembered");
+        QTest::addColumn<QByteArray>("mounted");
+        QTest::addColumn<QByteArray>("options");
+        QTest::addColumn<bool>("same");
+        const QByteArray none;
+        QTest::newRow("user part dropped") << QByteArray("fuse.sshfs root@server:/srv/daten")
+                                           << QByteArray("fuse.sshfs server:/srv/daten") << none << true;
+        QTest::newRow("user part added") << QByteArray("fuse.sshfs server:/srv/daten")
+                                         << QByteArray("fuse.sshfs anna@server:/srv/daten") << none << true;
+        QTest::newRow("host name in capitals") << QByteArray("nfs Server.Example:/export/daten")
+                                               << QByteArray("nfs server.example:/export/daten") << none << true;
+        QTest::newRow("slashes repeated and trailing") << QByteArray("nfs server:/export/daten")
+                                                       << QByteArray("nfs server:/export//daten//") << none << true;
+        QTest::newRow("nfs4 for nfs") << QByteArray("nfs server:/export/daten")
+                                      << QByteArray("nfs4 server:/export/daten") << none << true;
+        QTest::newRow("sshfs name and address") << QByteArray("fuse.sshfs root@localhost:/srv/daten")
+                                                << QByteArray("fuse.sshfs 127.0.0.1:/srv/daten") << none << true;
+        QTest::newRow("address in brackets") << QByteArray("fuse.sshfs root@[::1]:/srv/daten")
+                                             << QByteArray("fuse.sshfs [::1]:/srv/daten") << none << true;
+        QTest::newRow("smb share name in any case") << QByteArray("cifs //server/Daten/Ordner")
+                                                    << QByteArray("cifs //SERVER/daten/Ordner") << none << true;
+        QTest::newRow("smb3 for cifs") << QByteArray("cifs //server/daten") << QByteArray("smb3 //server/daten")
+                                       << none << true;
+        QTest::newRow("kernel's address for the name") << QByteArray("cifs //localhost/daten")
+                                                       << QByteArray("cifs //fileserver/daten")
+                                                       << QByteArray("rw,vers=3.0,addr=127.0.0.1,soft") << true;
+        QTest::newRow("kernel's address for another")
+            << QByteArray("nfs localhost:/export") << QByteArray("nfs fileserver:/export")
+            << QByteArray("rw,vers=3,clientaddr=127.0.0.1,addr=192.0.2.7") << false;
+        QTest::newRow("another path") << QByteArray("fuse.sshfs root@server:/srv/daten")
+                                      << QByteArray("fuse.sshfs root@server:/srv/daten/alt") << none << false;
+        QTest::newRow("path's case counts") << QByteArray("nfs server:/export/Daten")
+                                            << QByteArray("nfs server:/export/daten") << none << false;
+        QTest::newRow("smb folder's case counts") << QByteArray("cifs //server/daten/Ordner")
+                                                  << QByteArray("cifs //server/daten/ordner") << none << false;
+        QTest::newRow("home is not the root") << QByteArray("fuse.sshfs root@server:")
+                                              << QByteArray("fuse.sshfs root@server:/") << none << false;
+        QTest::newRow("another server") << QByteArray("fuse.sshfs root@localhost:/srv/daten")
+                                        << QByteArray("fuse.sshfs root@192.0.2.7:/srv/daten") << none << false;
+        QTest::newRow("a name that resolves to nothing")
+            << QByteArray("nfs nirgendwo.invalid:/export") << QByteArray("nfs auch-nicht.invalid:/export") << none
+            << false;
+        QTest::newRow("another family") << QByteArray("nfs server:/srv/daten")
+                                        << QByteArray("fuse.sshfs server:/srv/daten") << none << false;
+        QTest::newRow("local only byte for byte") << QByteArray("ext4 /dev/sda1") << QByteArray("ext4 /dev/sda1/")
+                                                  << none << false;
+        QTest::newRow("local the same") << QByteArray("tmpfs tmpfs") << QByteArray("tmpfs tmpfs") << none << true;
+    }
+
+    void sameShareHoweverSpelled()
+    {
+        QFETCH(QByteArray, remembered);
+        QFETCH(QByteArray, mounted);
+        QFETCH(QByteArray, options);
+        QFETCH(bool, same);
+        QCOMPARE(sameShare(remembered, mounted, options), same);
+        // Either way round, where no mount's options tell more: which of the
+        // two spellings was seen first does not matter.
+        if (options.isEmpty())
+            QCOMPARE(sameShare(mounted, remembered), same);
+    }
+
+    // A resolver that takes the question and never answers holds the
+    // comparison of two spellings no longer than a step may take: it runs in
+    // the helper, under the step's time limit, and a working share must not
+    // look silent for it. The silent resolver is a UDP socket on port 53 in
+    // a network namespace of a child of ours, named in its /etc/resolv.conf.
+    void sameShareWaitsBoundedForASilentResolver()
+    {
+        QTemporaryDir dir;
+        const QByteArray conf = QFile::encodeName(dir.filePath(QStringLiteral("resolv.conf")));
+        QFile file(QString::fromLocal8Bit(conf));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("nameserver 127.0.0.1\noptions timeout:10 attempts:1\n");
+        file.close();
+        int report[2];
+        QVERIFY(::pipe(report) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // 1: no namespace, 2: no silent resolver; else the tenths of a second it took.
+            char outcome = 1;
+            if (::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount(conf.constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0) {
+                outcome = 2;
+                const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+                ifreq lo{};
+                std::strcpy(lo.ifr_name, "lo");
+                sockaddr_in at{};
+                at.sin_family = AF_INET;
+                at.sin_port = htons(53);
+                at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::ioctl(s, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &lo) == 0) &&
+                    ::bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0) {
+                    QElapsedTimer took;
+                    took.start();
+                    const bool same = sameShare("nfs erster.example:/export", "nfs zweiter.example:/export");
+                    outcome = same ? 3 : char(10 + std::min<qint64>(took.elapsed() / 100, 100));
+                }
+            }
+            (void)!::write(report[1], &outcome, 1);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        char outcome = 0;
+        (void)!::read(report[0], &outcome, 1);
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (outcome == 1)
+            QSKIP("no mount and network namespace of our own here (root and unshare needed)");
+        QVERIFY2(outcome != 2, "no silent resolver could be set up in the namespace");
+        QVERIFY2(outcome != 3, "two names that resolve to nothing were taken for one server");
+        // Two names, a second each at most; the resolver itself would wait 10 s.
+        const int tenths = outcome - 10;
+        QVERIFY2(tenths >= 9 && tenths <= 25, qPrintable(QStringLiteral("%1 tenths of a second").arg(tenths)));
+    }
+
+    // The mount a path is on, by the table's places alone: the deepest one,
+    // whatever lies below it and however the path is written.
+    void tableMountIsTheDeepestPlace()
+    {
+        QTemporaryDir base;
+        auto outer = ScopedMount::tmpfs(base.path(), QStringLiteral("size=1m"));
+        if (!outer.ok())
+            QSKIP(qPrintable(outer.error()));
+        QVERIFY(QDir(base.path()).mkpath(QStringLiteral("innen")));
+        const QString innerPlace = base.filePath(QStringLiteral("innen"));
+        auto inner = ScopedMount::tmpfs(innerPlace, QStringLiteral("size=1m"));
+        QVERIFY2(inner.ok(), qPrintable(inner.error()));
+        const std::optional<Mount> innerMount = folderMount(innerPlace + QStringLiteral("/x"));
+        const std::optional<Mount> outerMount = folderMount(base.filePath(QStringLiteral("x")));
+        QVERIFY(innerMount && outerMount && innerMount->id != outerMount->id);
+
+        const auto idOf = [](const QString &path) {
+            const std::optional<Mount> m = tableMount(path);
+            return m ? m->id : QByteArray();
+        };
+        QCOMPARE(idOf(innerPlace + QStringLiteral("/gibt/es/nicht.txt")), innerMount->id);
+        QCOMPARE(idOf(innerPlace + QStringLiteral("/../x.txt")), outerMount->id);
+        QCOMPARE(idOf(base.path() + QStringLiteral("//innen//x.txt")), innerMount->id);
+        // A folder whose name only begins like the mount point's is not on it.
+        QCOMPARE(idOf(innerPlace + QStringLiteral("2/x.txt")), outerMount->id);
+        QDir::setCurrent(innerPlace);
+        QCOMPARE(idOf(QStringLiteral("bare-name.txt")), innerMount->id);
+        QDir::setCurrent(QStringLiteral("/"));
+
+        // A mount made over another on the same place is the one on top.
+        auto over = ScopedMount::tmpfs(innerPlace, QStringLiteral("size=1m"));
+        QVERIFY2(over.ok(), qPrintable(over.error()));
+        const std::optional<Mount> top = folderMount(innerPlace + QStringLiteral("/x"));
+        QVERIFY(top && top->id != innerMount->id);
+        QCOMPARE(idOf(innerPlace + QStringLiteral("/x")), top->id);
     }
 };
 

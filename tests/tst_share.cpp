@@ -243,6 +243,8 @@ private Q_SLOTS:
         // Before any mount: the rows' shares must come and go in here.
         DESKTOP_START(m_witnesses);
         m_server = std::make_unique<ShareServer>();
+        // Another server's address, for a share that is not the one chosen.
+        m_server->alsoListenAt(QStringLiteral("127.0.0.2"));
         if (QString why = m_server->start(); !why.isEmpty()) {
             // An unprivileged sshd lacks its privilege separation folder.
             if (::geteuid() != 0)
@@ -366,6 +368,150 @@ private Q_SLOTS:
             const QByteArray stat = ShareServer::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
             return stat.isEmpty() || stat.contains(") Z ");
         });
+    }
+
+    // Which spelling of the share mount() is to use, for the rows.
+    QString spelled(const QString &how) const
+    {
+        if (how == u"ohne Benutzer")
+            return m_server->source(false);
+        if (how == u"localhost")
+            return m_server->source(true, QStringLiteral("localhost"));
+        if (how == u"anderer Ordner")
+            return m_server->source(true, QString(), QStringLiteral("/anders"));
+        if (how == u"anderer Server")
+            return m_server->source(true, QStringLiteral("127.0.0.2"));
+        return m_server->source();
+    }
+
+    // The share is mounted as the other tests expect it, whatever a test left.
+    void mountAsUsual()
+    {
+        m_server->resume();
+        m_server->unmount();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->isMounted(), 10000);
+        QVERIFY2(m_server->mount().isEmpty(), "the share was not mounted again");
+    }
+
+    // Helpers stuck on a silent server's connection keep no test from the
+    // share once it is mounted again: the first test after that passes
+    // within one interval and the time limit, and the stuck ones are reaped
+    // once the old connection ends.
+    void remountedShareIsTestedDespiteStuckHelpers_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("gleich geschrieben") << QString();
+        QTest::newRow("ohne Benutzer") << QStringLiteral("ohne Benutzer");
+    }
+
+    void remountedShareIsTestedDespiteStuckHelpers()
+    {
+        QFETCH(QString, how);
+        const auto usual = qScopeGuard([this] { mountAsUsual(); });
+        const QList<pid_t> earlier = helpers({});
+        Desk desk(testFile());
+        desk.startMonitoring();
+        QVERIFY(ticks(desk, 1, true));
+        QTRY_VERIFY(!desk.files.expectedShare(desk.state.Testpfad).isEmpty());
+        const qsizetype watchedLines = desk.said(QStringLiteral("Überwachte Freigabe jetzt: ")).size();
+
+        QVERIFY(m_server->silence());
+        for (int i = 0; i < 2 * GuardedFileAccess::abandonedLimit &&
+                        desk.files.abandonedHelpers().size() < GuardedFileAccess::abandonedLimit;
+             ++i)
+            QVERIFY(!desk.tick(i % 2 ? writeMode : readMode).passed);
+        const QList<pid_t> stuck = desk.files.abandonedHelpers();
+        QCOMPARE(stuck.size(), GuardedFileAccess::abandonedLimit);
+        // Past the bound, a test on the silent share fails at once.
+        QVERIFY(desk.tick(readMode).answerMs < limitMs / 2);
+
+        m_server->unmount();
+        QVERIFY(!m_server->isMounted());
+        const QString remounted = m_server->mount(QString(), ShareServer::PortGiven::Flag, spelled(how));
+        QVERIFY2(remounted.isEmpty(), qPrintable(remounted));
+        QElapsedTimer back;
+        back.start();
+        // The cycle's own pace: a tick each interval until one passes.
+        constexpr qint64 intervalMs = 2000;
+        bool passed = false;
+        for (int i = 0; !passed && back.elapsed() < 4 * (intervalMs + limitMs); ++i) {
+            QElapsedTimer sinceTick;
+            sinceTick.start();
+            passed = desk.tick(i % 2 ? writeMode : readMode).passed;
+            while (!passed && sinceTick.elapsed() < intervalMs)
+                QTest::qWait(10);
+        }
+        const qint64 backMs = back.elapsed();
+        QVERIFY2(passed, "no test passed on the share mounted again");
+        // Generous for a busy machine: the bound is an interval and the limit.
+        QVERIFY2(backMs <= intervalMs + limitMs + 3000, qPrintable(QString::number(backMs)));
+        QVERIFY(ticks(desk, 1, true));
+        // Still the share that was watched: it follows its new name, and the
+        // log claims no new one.
+        QCOMPARE(desk.files.expectedShare(desk.state.Testpfad), folderFileSystem(desk.state.Testpfad));
+        QCOMPARE(desk.said(QStringLiteral("Überwachte Freigabe jetzt: ")).size(), watchedLines);
+        // The helpers on the old connection are still stuck, and held to the bound.
+        QVERIFY(!allEnded(stuck));
+        QVERIFY(helpers(earlier).size() <= GuardedFileAccess::abandonedLimit + 1);
+
+        m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.files.abandonedHelpers().isEmpty(), 15000);
+        bool zombie = false;
+        QVERIFY(helpers(earlier, &zombie).size() <= 1);
+        QVERIFY(!zombie);
+        QVERIFY(ticks(desk, 1, true));
+    }
+
+    // The share mounted again under another spelling is the same share; a
+    // different folder of the same server in its place is not, nor the same
+    // folder from another server (an address the name does not resolve to).
+    void shareMountedAgainUnderAnotherName_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("ohne Benutzer") << QStringLiteral("ohne Benutzer") << true;
+        QTest::newRow("localhost") << QStringLiteral("localhost") << true;
+        QTest::newRow("anderer Ordner") << QStringLiteral("anderer Ordner") << false;
+        QTest::newRow("anderer Server") << QStringLiteral("anderer Server") << false;
+    }
+
+    void shareMountedAgainUnderAnotherName()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, same);
+        const auto usual = qScopeGuard([this] { mountAsUsual(); });
+        const QString otherFolder = m_server->served() + QStringLiteral("/anders");
+        QVERIFY(QDir().mkpath(otherFolder));
+        const auto tidy = qScopeGuard([otherFolder] { QDir(otherFolder).removeRecursively(); });
+        QFile(otherFolder + QStringLiteral("/Prüfdatei.txt")).open(QIODevice::WriteOnly);
+        Desk desk(testFile());
+        desk.startMonitoring();
+        QVERIFY(ticks(desk, 1, true));
+        const QByteArray watched = desk.files.expectedShare(desk.state.Testpfad);
+        QVERIFY(!watched.isEmpty());
+        const qsizetype watchedLines = desk.said(QStringLiteral("Überwachte Freigabe jetzt: ")).size();
+
+        m_server->unmount();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->isMounted(), 10000);
+        const QString remounted = m_server->mount(QString(), ShareServer::PortGiven::Flag, spelled(how));
+        QVERIFY2(remounted.isEmpty(), qPrintable(remounted));
+        const QByteArray now = folderFileSystem(desk.state.Testpfad);
+        QVERIFY(now != watched);
+        // Emptied on the server, to see what the tests write from now on.
+        QFile(servedFile()).open(QIODevice::WriteOnly | QIODevice::Truncate);
+
+        QVERIFY(ticks(desk, 2, same));
+        QCOMPARE(desk.said(QStringLiteral("Überwachte Freigabe jetzt: ")).size(), watchedLines);
+        if (same) {
+            QCOMPARE(desk.files.expectedShare(desk.state.Testpfad), now);
+            QCOMPARE(ShareServer::readFile(servedFile()), recordLine);
+        } else {
+            QCOMPARE(desk.files.expectedShare(desk.state.Testpfad), watched);
+            QCOMPARE(desk.breaks(), QStringList{shareGone()});
+            // Nothing written into the other share instead.
+            QCOMPARE(ShareServer::readFile(otherFolder + QStringLiteral("/Prüfdatei.txt")), QByteArray());
+            QCOMPARE(ShareServer::readFile(servedFile()), QByteArray());
+        }
     }
 
     void serverStopsAnswering_data()

@@ -22,7 +22,8 @@ void DirectFileAccess::startLookup(const QString &path, LookupDone done)
 {
     const QByteArray expected = m_place.expectedFor(path);
     const LookupOutcome outcome = lookupFile(path, expected);
-    learn(path, !outcome.found.isEmpty(), outcome.fileSystem, outcome.shareReplaced, expected);
+    learn(path, !outcome.found.isEmpty(), outcome.fileSystem, outcome.shareReplaced, expected,
+          outcome.shareRespelled);
     done(outcome.found, outcome.failure);
 }
 
@@ -30,7 +31,7 @@ void DirectFileAccess::startWrite(const QString &path, const Clock &clock, Write
 {
     const QByteArray expected = m_place.expectedFor(path);
     const WriteOutcome outcome = writeRecordLine(path, recordText(clock.now()), expected);
-    learn(path, outcome.ok, outcome.fileSystem, outcome.shareReplaced, expected);
+    learn(path, outcome.ok, outcome.fileSystem, outcome.shareReplaced, expected, outcome.shareRespelled);
     done(outcome);
 }
 
@@ -237,10 +238,11 @@ namespace {
 
 // Whether a test may go on in the folder of path that mount holds (none:
 // the folder cannot be reached, and the test's own steps say why): 0, or why
-// not. Sets replaced when mount was put over the share expected, and
-// declared where the system declares the share that is not there.
+// not. Sets replaced when mount was put over the share expected, respelled
+// when mount is that share under another name, and declared where the
+// system declares the share that is not there.
 int shareVerdict(const QString &path, const std::optional<Mount> &mount, const QByteArray &expected,
-                 bool &replaced, DeclaredMount &declared)
+                 bool &replaced, bool &respelled, DeclaredMount &declared)
 {
     if (!mount) {
         // A folder that is missing because its share is gone, or not there
@@ -248,9 +250,10 @@ int shareVerdict(const QString &path, const std::optional<Mount> &mount, const Q
         const int missing = errno;
         int why = 0;
         if (missing == ENOENT || missing == ENOTDIR) {
-            bool ignored = false;
+            bool ignored = false, alsoIgnored = false;
             if (const std::optional<Mount> above = nearestFolderMount(path);
-                above && shareVerdict(path, above, expected, ignored, declared) == StepError::shareNotMounted)
+                above && shareVerdict(path, above, expected, ignored, alsoIgnored, declared) ==
+                             StepError::shareNotMounted)
                 why = StepError::shareNotMounted;
         }
         errno = missing;
@@ -260,6 +263,11 @@ int shareVerdict(const QString &path, const std::optional<Mount> &mount, const Q
         return declaredButNotMounted(path, &declared);
     if (mount->name == expected)
         return 0;
+    // Mounted again as "server:/..." where it was "user@server:/...".
+    if (sameShare(expected, *mount)) {
+        respelled = true;
+        return 0;
+    }
     // Gone, and the folder is on what lay below it, or another source took
     // its place. Where the system declares it is where it belongs.
     if (!mountedOver(*mount, expected)) {
@@ -297,7 +305,8 @@ LookupOutcome lookupFile(const QString &path, const QByteArray &expectedShare)
         const std::optional<Mount> mount = folderMount(path);
         if (mount)
             outcome.fileSystem = mount->name;
-        failure.error = shareVerdict(path, mount, expectedShare, outcome.shareReplaced, declared);
+        failure.error = shareVerdict(path, mount, expectedShare, outcome.shareReplaced,
+                                     outcome.shareRespelled, declared);
     }
     if (!failure.error)
         outcome.found = findFirstFile(path, &failure.error);
@@ -343,7 +352,8 @@ WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, cons
     const int unreachable = mount ? 0 : errno;
     if (mount)
         outcome.fileSystem = mount->name;
-    if (const int why = shareVerdict(path, mount, expectedShare, outcome.shareReplaced, declared))
+    if (const int why = shareVerdict(path, mount, expectedShare, outcome.shareReplaced,
+                                     outcome.shareRespelled, declared))
         return failed(why);
     if (!mount && !expectedShare.isEmpty())
         return failed(unreachable);

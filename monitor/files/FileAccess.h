@@ -29,6 +29,8 @@ struct WriteOutcome
     QByteArray fileSystem;
     // fileSystem was mounted over the share expected: it is the share now.
     bool shareReplaced = false;
+    // fileSystem is the share expected, spelled another way: it follows.
+    bool shareRespelled = false;
 };
 
 // The share that the test file belongs to, as folderFileSystem() names it.
@@ -93,21 +95,23 @@ public:
     void choosePlace(const QString &path, IdentifyDone done = {});
     QByteArray expectedShare(const QString &path) const { return m_place.expectedFor(path); }
     // Told when a test makes the share of a path known, to keep it: a passing
-    // test where none was known (replaced is empty), or any test that found a
-    // share mounted over the one known (replaced).
+    // test where none was known, or any test that found the known share
+    // mounted again under another spelling (replaced is empty for both), or
+    // any test that found a share mounted over the one known (replaced).
     using ShareLearned = std::function<void(const QString &path, const QByteArray &share,
                                             const QByteArray &replaced)>;
     void onShareLearned(ShareLearned learned) { m_learned = std::move(learned); }
 
 protected:
     // A test of path, started while expected was the share, found its folder
-    // on share; replaced as its outcome says.
+    // on share; replaced and respelled as its outcome says.
     void learn(const QString &path, bool passed, const QByteArray &share, bool replaced,
-               const QByteArray &expected)
+               const QByteArray &expected, bool respelled = false)
     {
-        if (!(replaced ? m_place.replace(path, expected, share)
-                       : m_place.learn(path, passed, share)))
+        if (!(replaced || respelled ? m_place.replace(path, expected, share)
+                                    : m_place.learn(path, passed, share)))
             return;
+        // The same share under a new name is no new share to announce.
         if (m_learned)
             m_learned(path, share, replaced ? expected : QByteArray());
     }
@@ -137,6 +141,7 @@ struct LookupOutcome
     // As in WriteOutcome.
     QByteArray fileSystem;
     bool shareReplaced = false;
+    bool shareRespelled = false;
 };
 
 // The read test's file steps: fails without a lookup when expectedShare is

@@ -15,7 +15,8 @@
 // says that it runs.
 //   request: serial, operation, path, record, expected share
 //   answer:  serial, found name, ok, file number or -1, opened, file system, error,
-//            share replaced, failure's share, its place, folder answers
+//            share replaced, failure's share, its place, folder answers,
+//            share respelled
 
 namespace {
 
@@ -65,6 +66,7 @@ struct Answer
     QByteArray fileSystem;
     Failure failure;
     bool shareReplaced = false;
+    bool shareRespelled = false;
 };
 
 QDataStream &operator<<(QDataStream &out, const Failure &f)
@@ -86,7 +88,7 @@ std::optional<Answer> decode(const QByteArray &message)
     quint64 serial = 0;
     Answer a;
     in >> serial >> a.found >> a.ok >> a.fileNumber >> a.opened >> a.fileSystem >> a.failure >>
-        a.shareReplaced;
+        a.shareReplaced >> a.shareRespelled;
     if (in.status() != QDataStream::Ok)
         return std::nullopt;
     return a;
@@ -101,6 +103,19 @@ QByteArray request(quint8 operation, const QString &path, const QByteArray &reco
 
 } // namespace
 
+namespace {
+
+// Which mount path is on, from the mount table alone: the window's thread
+// never waits for a share. A share mounted again is a new mount, with a new
+// id and, for a network file system, a new device number.
+QByteArray mountPlaceOf(const QString &path)
+{
+    const std::optional<Mount> mount = tableMount(path);
+    return mount ? mount->id + mount->device : QByteArray();
+}
+
+} // namespace
+
 void GuardedFileAccess::startLookup(const QString &path, LookupDone done)
 {
     const QByteArray expected = m_place.expectedFor(path);
@@ -111,10 +126,11 @@ void GuardedFileAccess::startLookup(const QString &path, LookupDone done)
             done(QString(), Failure{message ? StepError::helperLost : failure, expected});
             return;
         }
-        learn(path, !answer->found.isEmpty(), answer->fileSystem, answer->shareReplaced, expected);
+        learn(path, !answer->found.isEmpty(), answer->fileSystem, answer->shareReplaced, expected,
+              answer->shareRespelled);
         done(answer->found, answer->failure);
     };
-    startStep(request(lookupOperation, path, {}, expected), finish);
+    startStep(request(lookupOperation, path, {}, expected), path, finish);
 }
 
 void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, WriteDone done)
@@ -133,6 +149,7 @@ void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, Writ
                 outcome.failure = answer->failure;
                 outcome.fileSystem = answer->fileSystem;
                 outcome.shareReplaced = answer->shareReplaced;
+                outcome.shareRespelled = answer->shareRespelled;
                 if (answer->fileNumber >= 0)
                     outcome.fileNumber = static_cast<qint16>(answer->fileNumber);
                 if (answer->opened)
@@ -141,10 +158,11 @@ void GuardedFileAccess::startWrite(const QString &path, const Clock &clock, Writ
                 outcome.failure = {StepError::helperLost, expected};
             }
         }
-        learn(path, outcome.ok, outcome.fileSystem, outcome.shareReplaced, expected);
+        learn(path, outcome.ok, outcome.fileSystem, outcome.shareReplaced, expected,
+              outcome.shareRespelled);
         done(outcome);
     };
-    startStep(request(writeOperation, path, record, expected), finish);
+    startStep(request(writeOperation, path, record, expected), path, finish);
 }
 
 void GuardedFileAccess::startIdentify(const QString &path, IdentifyDone done)
@@ -156,15 +174,27 @@ void GuardedFileAccess::startIdentify(const QString &path, IdentifyDone done)
     // A newer question replaces an unanswered one.
     if (const std::optional<Pending> earlier = std::exchange(m_identify, std::nullopt))
         earlier->finish(std::nullopt, StepError::timeLimit);
-    if (const quint64 serial = send(request(identifyOperation, path, {}, {}), finish))
-        m_identify = Pending{serial, finish};
+    const QByteArray on = mountPlaceOf(path);
+    if (const quint64 serial = send(request(identifyOperation, path, {}, {}), on, finish))
+        m_identify = Pending{serial, finish, on};
 }
 
-quint64 GuardedFileAccess::send(const QByteArray &request, const Finish &finish)
+int GuardedFileAccess::stuckOn(const QByteArray &mount)
+{
+    const QList<pid_t> left = m_helper.leftBehind();
+    m_stuckOn.removeIf([&left](const auto &entry) { return !left.contains(entry.key()); });
+    int stuck = 0;
+    for (const QByteArray &on : std::as_const(m_stuckOn))
+        stuck += on == mount;
+    return stuck;
+}
+
+quint64 GuardedFileAccess::send(const QByteArray &request, const QByteArray &mount, const Finish &finish)
 {
     if (!m_helper.running()) {
-        // Past the bound, no more helpers are risked on a silent server.
-        if (m_helper.leftBehind().size() >= abandonedLimit) {
+        // Past the bound, no more helpers are risked on a silent server; one
+        // mounted again, or another share, is tested whatever is stuck on it.
+        if (stuckOn(mount) >= abandonedLimit) {
             finish(std::nullopt, StepError::timeLimit);
             return 0;
         }
@@ -190,17 +220,18 @@ quint64 GuardedFileAccess::send(const QByteArray &request, const Finish &finish)
     return serial;
 }
 
-void GuardedFileAccess::startStep(const QByteArray &request, const Finish &finish)
+void GuardedFileAccess::startStep(const QByteArray &request, const QString &path, const Finish &finish)
 {
     // The cycle never starts a step while one is under way.
     if (m_step) {
         finish(std::nullopt, StepError::timeLimit);
         return;
     }
-    const quint64 serial = send(request, finish);
+    const QByteArray on = mountPlaceOf(path);
+    const quint64 serial = send(request, on, finish);
     if (!serial)
         return;
-    m_step = Pending{serial, finish};
+    m_step = Pending{serial, finish, on};
     // The limit counts from the helper's readiness: starting our own process
     // is not the server's delay.
     if (m_ready)
@@ -261,6 +292,13 @@ bool GuardedFileAccess::startHelper()
 
 void GuardedFileAccess::dropHelper()
 {
+    // A helper that does not end at once is stuck on the oldest request it
+    // has not answered: it takes them one by one.
+    const Pending *oldest = m_step && (!m_identify || m_step->serial < m_identify->serial) ? &*m_step
+                            : m_identify                                                 ? &*m_identify
+                                                                                         : nullptr;
+    if (const pid_t pid = m_helper.pid())
+        m_stuckOn.insert(pid, oldest ? oldest->on : QByteArray());
     m_helper.kill();
     m_ready = false;
 }
@@ -281,19 +319,19 @@ QByteArray answerTo(const QByteArray &request)
     out << serial;
     if (in.status() != QDataStream::Ok) {
         out << QString() << false << qint32(-1) << false << QByteArray()
-            << Failure{StepError::helperLost} << false;
+            << Failure{StepError::helperLost} << false << false;
     } else if (operation == lookupOperation) {
         const LookupOutcome outcome = lookupFile(path, expectedShare);
         out << outcome.found << false << qint32(-1) << false << outcome.fileSystem
-            << outcome.failure << outcome.shareReplaced;
+            << outcome.failure << outcome.shareReplaced << outcome.shareRespelled;
     } else if (operation == identifyOperation) {
         out << QString() << false << qint32(-1) << false << folderFileSystem(path) << Failure{}
-            << false;
+            << false << false;
     } else {
         const WriteOutcome outcome = writeRecordLine(path, record, expectedShare);
         out << QString() << outcome.ok << qint32(outcome.fileNumber ? *outcome.fileNumber : -1)
             << outcome.record.has_value() << outcome.fileSystem << outcome.failure
-            << outcome.shareReplaced;
+            << outcome.shareReplaced << outcome.shareRespelled;
     }
     return answer;
 }

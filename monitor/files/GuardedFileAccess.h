@@ -4,6 +4,7 @@
 #include "HelperProcess.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTimer>
@@ -23,8 +24,8 @@
 //
 // A step that gets no answer in time fails, and its helper is killed; the
 // next step starts a new one. A helper that the kernel keeps past SIGKILL is
-// reaped once it ends; while too many of those are left, every step fails at
-// once instead of adding to them.
+// reaped once it ends; while too many of those are left on the mount that a
+// step's path is on, the step fails at once instead of adding to them.
 class GuardedFileAccess final : public FileAccess
 {
 public:
@@ -32,8 +33,9 @@ public:
     // server) is never taken for a dead one; short enough that a silent one
     // is reported soon.
     static constexpr std::chrono::milliseconds timeLimit{3000};
-    // Helpers stuck on a silent server that may be left at once; no new one
-    // starts while that many are, so no more are ever alive.
+    // Helpers stuck on the mount of a silent server that may be left at
+    // once; no new one starts for that mount while that many are, so no more
+    // are ever alive on it. A share mounted again is another mount.
     static constexpr int abandonedLimit = 3;
 
     // helperProgram is started with helperArgument and must hand it to
@@ -66,11 +68,15 @@ private:
     {
         quint64 serial;
         Finish finish;
+        // The mount its path is on, as mountPlaceOf() names it.
+        QByteArray on;
     };
 
     // The request's serial, or 0 when it could not be sent and finish has run.
-    quint64 send(const QByteArray &request, const Finish &finish);
-    void startStep(const QByteArray &request, const Finish &finish);
+    quint64 send(const QByteArray &request, const QByteArray &mount, const Finish &finish);
+    void startStep(const QByteArray &request, const QString &path, const Finish &finish);
+    // Helpers left behind while stuck on mount, as mountPlaceOf() names it.
+    int stuckOn(const QByteArray &mount);
     void take(const QByteArray &answer);
     void loseHelper(int failure);
     bool startHelper();
@@ -87,6 +93,8 @@ private:
     std::optional<Pending> m_identify;
     // The step's limit, or a new helper's time to get ready.
     QTimer m_limitTimer;
+    // The mount that each helper left behind was stuck on.
+    QHash<pid_t, QByteArray> m_stuckOn;
 };
 
 // The helper's side: answers requests on the channel until it closes.

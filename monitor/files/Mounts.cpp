@@ -2,16 +2,23 @@
 
 #include "StepError.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QSet>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <mntent.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,7 +232,7 @@ bool mountedOver(const Mount &holder, const QByteArray &share)
         const std::optional<Mount> mount = mountTable().find(true, below);
         if (!mount)
             return unknownMount(below) == share;
-        if (mount->name == share)
+        if (sameShare(share, *mount))
             return true;
         below = mount->parent;
     }
@@ -272,4 +279,163 @@ int declaredButNotMounted(const QString &path, DeclaredMount *declared)
     if (declared)
         *declared = deepest;
     return StepError::shareNotMounted;
+}
+
+std::optional<Mount> tableMount(const QString &path)
+{
+    const QByteArray place = QFile::encodeName(
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::currentPath() + u'/' + path));
+    std::optional<Mount> deepest;
+    // A mount made later on the same place lies over the earlier one.
+    for (const Mount &m : mountTable().mounts())
+        if (holds(m.point, place) && (!deepest || m.point.size() >= deepest->point.size()))
+            deepest = m;
+    return deepest;
+}
+
+namespace {
+
+// A network share as its server and the path on it, spelled one way.
+struct ShareKey
+{
+    QByteArray family;
+    QString server;
+    QString path;
+};
+
+// Types under which one kind of share may be mounted.
+QByteArray familyOf(const QByteArray &type)
+{
+    if (type == "nfs4")
+        return "nfs";
+    if (type == "smb3" || type == "smbfs")
+        return "cifs";
+    if (type.startsWith("fuse."))
+        return type.mid(5);
+    return type;
+}
+
+std::optional<ShareKey> keyOf(const QByteArray &name)
+{
+    const QByteArray type = name.left(name.indexOf(' '));
+    // The desktop's FUSE mount serves every share under one source.
+    if (type == "fuse.gvfsd-fuse")
+        return std::nullopt;
+    const ShareOrigin origin = shareOrigin(name);
+    if (origin.server.isEmpty())
+        return std::nullopt;
+    ShareKey key{familyOf(type), origin.server.toLower(), QString()};
+    if (key.server.endsWith(u'.'))
+        key.server.chop(1);
+    QStringList parts = origin.share.split(u'/', Qt::SkipEmptyParts);
+    // The server matches SMB share names in any case.
+    if (key.family == "cifs" && !parts.isEmpty())
+        parts.first() = parts.first().toLower();
+    // "host:" is the login's home, "host:/" the root: both kept apart.
+    key.path = (origin.share.startsWith(u'/') ? QStringLiteral("/") : QString()) + parts.join(u'/');
+    return key;
+}
+
+// What host resolves to, or nothing. A resolver that does not answer must
+// not hold up a test past its time limit, which would make a share that
+// answers look silent: past a second the name counts as unresolved.
+addrinfo *resolved(const QByteArray &host)
+{
+    // Still read by the resolver's thread while a lookup that could not be
+    // cancelled goes on, so left to it then.
+    struct Lookup
+    {
+        QByteArray name;
+        addrinfo hints{};
+        gaicb request{};
+    };
+    auto *lookup = new Lookup{host};
+    lookup->hints.ai_family = AF_UNSPEC;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->request.ar_name = lookup->name.constData();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb *list[] = {&lookup->request};
+    if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+        delete lookup;
+        return nullptr;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            break;
+        const timespec wait{0, long(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count())};
+        ::gai_suspend(list, 1, &wait);
+    }
+    const int outcome = ::gai_error(&lookup->request);
+    if (outcome == EAI_INPROGRESS) {
+        if (::gai_cancel(&lookup->request) == EAI_NOTCANCELED)
+            return nullptr;
+        if (::gai_error(&lookup->request) == 0)
+            ::freeaddrinfo(lookup->request.ar_result);
+        delete lookup;
+        return nullptr;
+    }
+    addrinfo *found = outcome == 0 ? lookup->request.ar_result : nullptr;
+    delete lookup;
+    return found;
+}
+
+// The addresses that host resolves to, kept for a while: a test that
+// compares the same two spellings each time asks the resolver once.
+QSet<QByteArray> addressesOf(const QString &host)
+{
+    struct Known
+    {
+        qint64 at;
+        QSet<QByteArray> addresses;
+    };
+    static QMutex guard;
+    static QHash<QString, Known> known;
+    constexpr qint64 keptMs = 60 * 1000;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    {
+        const QMutexLocker lock(&guard);
+        if (const auto it = known.constFind(host); it != known.constEnd() && now - it->at < keptMs)
+            return it->addresses;
+    }
+    QSet<QByteArray> addresses;
+    addrinfo *found = resolved(host.toUtf8());
+    if (found) {
+        for (const addrinfo *a = found; a; a = a->ai_next) {
+            char text[INET6_ADDRSTRLEN] = {};
+            const void *raw = a->ai_family == AF_INET
+                                  ? static_cast<const void *>(&reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr)
+                                  : static_cast<const void *>(&reinterpret_cast<const sockaddr_in6 *>(a->ai_addr)->sin6_addr);
+            if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
+                ::inet_ntop(a->ai_family, raw, text, sizeof text))
+                addresses.insert(text);
+        }
+        ::freeaddrinfo(found);
+    }
+    const QMutexLocker lock(&guard);
+    known.insert(host, {now, addresses});
+    return addresses;
+}
+
+} // namespace
+
+bool sameShare(const QByteArray &remembered, const QByteArray &name, const QByteArray &options)
+{
+    if (remembered == name)
+        return true;
+    const std::optional<ShareKey> was = keyOf(remembered);
+    const std::optional<ShareKey> is = keyOf(name);
+    if (!was || !is || was->family != is->family || was->path != is->path)
+        return false;
+    if (was->server == is->server)
+        return true;
+    // The kernel holds the address that a CIFS or NFS mount connected to.
+    QSet<QByteArray> serving;
+    for (const QByteArray &option : options.split(','))
+        if (option.startsWith("addr="))
+            serving.insert(option.mid(5));
+    if (serving.isEmpty())
+        serving = addressesOf(is->server);
+    return serving.intersects(addressesOf(was->server));
 }

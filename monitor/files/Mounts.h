@@ -49,6 +49,28 @@ QByteArray folderFileSystem(const QString &path);
 // share lies below holder: something was mounted over it.
 bool mountedOver(const Mount &holder, const QByteArray &share);
 
+// The mount that the table places path on: the deepest mount point that
+// holds it as written (made absolute, "." and ".." taken away; symlinks not
+// followed). Nothing on any file system is looked at, so a share whose
+// server does not answer cannot hold it up. None when the table cannot be
+// read.
+std::optional<Mount> tableMount(const QString &path);
+
+// The remembered share ("type source") is the one that the mount named
+// name, with those options, serves, however either spells it: the same
+// family of file system, the same server (its user part ignored, its name
+// in any case, or a name and an address, or two names, that resolve to the
+// same address: the kernel's addr= option where a mount has one), and the
+// same path on it (repeated and trailing slashes ignored, an SMB share's
+// name in any case). A local file system is the same only byte for byte.
+// Resolves names only where their spellings differ; that may wait for the
+// network, so it is for the helper and check processes alone.
+bool sameShare(const QByteArray &remembered, const QByteArray &name, const QByteArray &options = QByteArray());
+inline bool sameShare(const QByteArray &remembered, const Mount &mount)
+{
+    return sameShare(remembered, mount.name, mount.options);
+}
+
 // A place where the system mounts a share when asked (/etc/fstab, an
 // automount), and what it mounts there where /etc/fstab says.
 struct DeclaredMount
