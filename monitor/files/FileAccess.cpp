@@ -131,13 +131,29 @@ QByteArray shareSeenAt(const QByteArray &share, const QString &path)
 
 void noteShareSeen(const QByteArray &share, const QString &path, const QByteArray &point)
 {
+    // Every passing test says it again: the same as the last costs no key.
+    static QByteArray lastShare, lastPoint;
+    static QString lastPath;
+    if (share == lastShare && point == lastPoint && path == lastPath)
+        return;
     // The local root is no share's place.
-    if (!share.isEmpty() && !point.isEmpty() && point != "/")
-        seenPoints().insert(seenKey(share, path), point);
+    if (share.isEmpty() || point.isEmpty() || point == "/")
+        return;
+    seenPoints().insert(seenKey(share, path), point);
+    lastShare = share;
+    lastPoint = point;
+    lastPath = path;
 }
 
 void noteShareSeen(const QByteArray &share, const QString &path)
 {
+    // Every passing test says it again; the place stays while the share does.
+    static QByteArray lastShare;
+    static QString lastPath;
+    if (share == lastShare && path == lastPath)
+        return;
+    lastShare = share;
+    lastPath = path;
     // Only the mount table is read, no path on a share that may not answer;
     // a place that does not hold the folder is another mount of that name.
     const std::optional<Mount> mount = mountNamed(share);
