@@ -32,9 +32,12 @@ public:
     // shown: by the program on bus, the first in a notice that each later
     // one replaces, the last with headline; and in the system log, since the
     // run's start, each with its keyword (keywords: those of the last causes).
-    QString shown(const QDBusConnection &bus, const QStringList &causes,
-                  const QStringList &keywords, const QString &headline)
+    // The notices may say more (noticed, when given): better words for the
+    // same cause are no record's but a notice's.
+    QString shown(const QDBusConnection &bus, const QStringList &recorded,
+                  const QStringList &keywords, const QString &headline, QStringList noticed = {})
     {
+        const QStringList &causes = noticed.isEmpty() ? recorded : noticed;
         QList<Notify> notices;
         const auto takeNotices = [&] {
             notices = m_notices.calls();
@@ -83,10 +86,10 @@ public:
                         reasons << e.value(QLatin1String("DRAHTWACHT_REASON")).toString();
                         fields << e.value(QLatin1String("DRAHTWACHT_CAUSE")).toString();
                     }
-                return reasons.size() >= causes.size();
+                return reasons.size() >= recorded.size();
             },
             10000);
-        if (reasons != causes || fields.mid(fields.size() - keywords.size()) != keywords)
+        if (reasons != recorded || fields.mid(fields.size() - keywords.size()) != keywords)
             return QStringLiteral("the journal's causes differ from the log's:\n%1\nkeywords: %2")
                 .arg(reasons.join(u'\n'), fields.join(u' '));
         return {};

@@ -352,6 +352,13 @@ private Q_SLOTS:
                                                << "keine Testdatei festgelegt";
         QTest::newRow("file deleted, folder there") << "deleted" << true << "file-missing" << "Testdatei fehlt"
                                                     << "die Verbindung ist in Ordnung";
+        // Where no share is known and the folder is on this machine's own
+        // disk, it may be a share's bare mount point: no word sends anyone
+        // to put the file there.
+        QTest::newRow("file deleted, folder on the local disk")
+            << "deleted locally" << true << "file-missing" << "Testdatei fehlt"
+            << "liegt auf der lokalen Platte, die Datei ist nicht da. Gehört die Testdatei auf eine "
+               "Freigabe, die Freigabe verbinden; sonst mit „Datei festlegen“ eine Testdatei wählen";
         QTest::newRow("folder gone") << "folder gone" << true << "not-found" << "Ordner nicht gefunden"
                                      << "/weg ist nicht da";
         QTest::newRow("folder gone, write") << "folder gone" << false << "not-found" << "Ordner nicht gefunden"
@@ -410,6 +417,11 @@ private Q_SLOTS:
             }
         } else if (situation == QLatin1String("fifo")) {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (situation == QLatin1String("deleted")) {
+            // The folder on a file system of its own, as a share's is.
+            mount.emplace(ScopedMount::tmpfs(share, QStringLiteral("size=64k")));
+            if (!mount->ok())
+                QSKIP(qPrintable(mount->error()));
         }
         QProcess expired;
         const auto unmount = qScopeGuard([&] {
@@ -447,6 +459,10 @@ private Q_SLOTS:
         QCOMPARE(cause.keyword(), keyword);
         QCOMPARE(cause.headline(), headline);
         QVERIFY2(cause.text().contains(words), qPrintable(cause.text()));
+        if (situation == QLatin1String("deleted locally"))
+            QVERIFY2(!cause.text().contains(QStringLiteral("wiederherstellen")) &&
+                         !cause.text().contains(QStringLiteral("in Ordnung")),
+                     qPrintable(cause.text()));
 
         // The same in the log line, the notice and the system log's field.
         QTemporaryDir logDir;

@@ -2,6 +2,7 @@
 // limit, and with the check that a write test's folder stays on its file
 // system. Hangs are made with a FIFO (an open for writing waits for a reader),
 // file-system changes with real mounts.
+#include "FailureCause.h"
 #include "FileAccess.h"
 #include "FixedClock.h"
 #include "GuardedFileAccess.h"
@@ -374,6 +375,10 @@ private Q_SLOTS:
         QVERIFY(!lost.ok);
         QVERIFY(!lost.record);
         QVERIFY(!QFile::exists(file));
+        // Gone from where the tests saw it, and said so.
+        QCOMPARE(lost.failure.error, StepError::shareNotMounted);
+        QCOMPARE(lost.failure.seenAt, QFile::encodeName(share));
+        QVERIFY(!lost.failure.localDisk);
 
         mount.emplace(ScopedMount::tmpfs(share, QStringLiteral("size=1m")));
         QVERIFY2(mount->ok(), qPrintable(mount->error()));
@@ -390,6 +395,52 @@ private Q_SLOTS:
         QVERIFY(files->writeRecord(elsewhere, m_clock).ok);
         QVERIFY(QFile::remove(elsewhere));
         QVERIFY(makeAccess(kind)->writeRecord(file, m_clock).ok);
+    }
+
+    // A path rolled out by an administrator names a share. Its folder on the
+    // local root file system, with no share known or declared, is that
+    // share not mounted yet: neither test passes, nothing is written there,
+    // and no word claims the file alone is missing. The share mounted over
+    // the folder is learned by the first test that passes on it.
+    void rolledOutPathOnTheLocalDisk_data() { addKinds(); }
+
+    void rolledOutPathOnTheLocalDisk()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir base;
+        const QString share = base.filePath(QStringLiteral("share"));
+        const QString file = share + QStringLiteral("/test.txt");
+        QVERIFY(QDir().mkpath(share));
+        std::unique_ptr<FileAccess> files = makeAccess(kind);
+        files->expectShare(file, QByteArray(), true);
+        QCOMPARE(files->expectedShare(file), QByteArray());
+
+        int error = 0;
+        QCOMPARE(files->findFirstFile(file, &error), QString());
+        QCOMPARE(error, StepError::shareNotMounted);
+        const WriteOutcome bare = files->writeRecord(file, m_clock);
+        QVERIFY(!bare.ok);
+        QCOMPARE(bare.failure.error, StepError::shareNotMounted);
+        QVERIFY(bare.failure.localDisk);
+        QVERIFY(!QFile::exists(file));
+        const Cause cause = failureCause(false, file, bare.failure);
+        QCOMPARE(cause.keyword(), QStringLiteral("unmounted"));
+        QCOMPARE(cause.text(), QStringLiteral("der Ordner %1 liegt auf der lokalen Platte, die Freigabe ist nicht "
+                                              "eingehängt: die Freigabe verbinden")
+                                   .arg(share));
+        // In a folder of the share, which the bare mount point lacks, the same.
+        files->expectShare(share + QStringLiteral("/tief/test.txt"), QByteArray(), true);
+        QCOMPARE(files->findFirstFile(share + QStringLiteral("/tief/test.txt"), &error), QString());
+        QCOMPARE(error, StepError::shareNotMounted);
+        files->expectShare(file, QByteArray(), true);
+
+        const ScopedMount mounted = ScopedMount::tmpfs(share, QStringLiteral("size=1m"), "buero");
+        if (!mounted.ok())
+            QSKIP(qPrintable(mounted.error()));
+        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+        QCOMPARE(files->findFirstFile(file), QStringLiteral("test.txt"));
+        QCOMPARE(files->expectedShare(file), QByteArray("tmpfs buero"));
+        QVERIFY(files->writeRecord(file, m_clock).ok);
     }
 
     void bindMountAfterUnmountIsAnotherFileSystem_data() { addKinds(); }

@@ -48,12 +48,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What the log says of a read test whose file is gone from a folder that answers.
+// What the log says of a read test whose file is gone from a folder that
+// answers, on this machine's own disk with no share known for it.
 QString fileMissing(const QString &path)
 {
-    return QStringLiteral("Testdatei fehlt: der Ordner %1 antwortet, die Datei ist nicht da; die Verbindung "
-                          "ist in Ordnung. Die Datei wiederherstellen oder mit „Datei festlegen“ eine "
-                          "Testdatei wählen")
+    return QStringLiteral("Testdatei fehlt: der Ordner %1 liegt auf der lokalen Platte, die Datei ist nicht "
+                          "da. Gehört die Testdatei auf eine Freigabe, die Freigabe verbinden; sonst mit "
+                          "„Datei festlegen“ eine Testdatei wählen")
         .arg(QFileInfo(path).path());
 }
 
@@ -581,6 +582,9 @@ private Q_SLOTS:
         qint64 failures = 0;
         // The shares that the log of this run has said are watched now.
         QStringList watched;
+        // The share folder of the file chosen, and where tests of it last
+        // passed on a share: what the cause names once it is gone.
+        QString chosen = first, seenAt;
         // What the journal got, and how many of its lines say which share is watched.
         QList<QHash<QByteArray, QByteArray>> journalEntries;
         qsizetype watchedInAllRuns = 0;
@@ -628,11 +632,13 @@ private Q_SLOTS:
                 desk->dialogs.fileAnswer = (verb == QLatin1String("choose") ? first : second) + name;
                 desk->window->cmdDateifestlegen_Click();
                 QTRY_VERIFY(!TestPathSetting::readShare(desk->settings).isEmpty());
+                chosen = verb == QLatin1String("choose") ? first : second;
             } else if (verb == QLatin1String("restart")) {
                 desk.reset();
                 desk = startDesk();
                 failures = 0;
                 watched.clear();
+                // seenAt stays: the new window runs in the process that saw it.
             } else if (verb == QLatin1String("holds")) {
                 const QByteArray share = step.section(u' ', 1) == QLatin1String("local")
                                              ? mountTableName(data.path())
@@ -663,6 +669,8 @@ private Q_SLOTS:
                 QCOMPARE(QFile::decodeName(entry->value("DRAHTWACHT_PATH")), first + name);
             } else {
                 const bool passes = verb == QLatin1String("pass");
+                if (passes && (chosen == first ? mount : mount2))
+                    seenAt = chosen;
                 // What lies in the bare folder: nothing, or a mark that a write test would replace.
                 const QString bareFile = first + name;
                 const bool bare = !mount, markedBare = bare && QFile::exists(bareFile);
@@ -688,8 +696,11 @@ private Q_SLOTS:
                         declared ? QStringLiteral(": die Freigabe daten von server ist nicht unter %1 "
                                                   "eingehängt: die Freigabe verbinden")
                                        .arg(first)
-                                 : QStringLiteral(": die Freigabe ist nicht mehr eingehängt: die Freigabe neu "
-                                                  "verbinden");
+                        : seenAt.isEmpty()
+                            ? QStringLiteral(": die Freigabe ist nicht mehr eingehängt: die Freigabe neu verbinden")
+                            : QStringLiteral(": die Freigabe ist nicht mehr unter %1 eingehängt: die Freigabe neu "
+                                             "verbinden")
+                                  .arg(seenAt);
                     QVERIFY2(breaks.last().endsWith(gone), qPrintable(breaks.last()));
                     // Nothing was written into the bare folder or the local one.
                     if (bare)
@@ -955,7 +966,13 @@ private Q_SLOTS:
         const QString first = home.defaults().section(u':', 0, 0), second = home.defaults().section(u':', 1);
         QVERIFY(QDir().mkpath(first + QStringLiteral("/Drahtwacht")));
         QVERIFY(::mkfifo(QFile::encodeName(first + QStringLiteral("/Drahtwacht/Drahtwacht.conf")).constData(), 0600) == 0);
-        const QString testFile = QFileInfo(second).path() + QStringLiteral("/Prüfdatei.txt");
+        // A path rolled out to every desk names a share: it has one here.
+        const QString folder = QFileInfo(second).path() + QStringLiteral("/freigabe");
+        QVERIFY(QDir().mkpath(folder));
+        const ScopedMount share = ScopedMount::tmpfs(folder, QStringLiteral("size=1m"), "buero-freigabe");
+        if (!share.ok())
+            QSKIP(qPrintable(share.error()));
+        const QString testFile = folder + QStringLiteral("/Prüfdatei.txt");
         QFile(testFile).open(QIODevice::WriteOnly);
         QVERIFY(QDir().mkpath(second + QStringLiteral("/Drahtwacht")));
         QFile config(second + QStringLiteral("/Drahtwacht/Drahtwacht.conf"));
@@ -995,6 +1012,74 @@ private Q_SLOTS:
         QCOMPARE(QDir(second + QStringLiteral("/Drahtwacht")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Drahtwacht.conf")});
         QCOMPARE(QFileInfo(config.fileName()).lastModified(), written);
+    }
+
+    // A path rolled out by an administrator names a share. Under a folder on
+    // this machine's own disk, with no share mounted there and none declared
+    // in /etc/fstab, that share is not mounted yet: both tests fail so, no
+    // word sends anyone to restore the file there, and nothing is written
+    // into the bare folder. Once the share is mounted over it, tests pass.
+    void defaultPathNamesAShare()
+    {
+        ProgramHome home;
+        QVERIFY(QFile::remove(home.config()));
+        const QString defaults = home.defaults().section(u':', 1);
+        const QString folder = QFileInfo(defaults).path() + QStringLiteral("/freigabe");
+        QVERIFY(QDir().mkpath(folder));
+        const QString testFile = folder + QStringLiteral("/Prüfdatei.txt");
+        QVERIFY(QDir().mkpath(defaults + QStringLiteral("/Drahtwacht")));
+        QFile config(defaults + QStringLiteral("/Drahtwacht/Drahtwacht.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[konfig]\nPfad=" + testFile.toUtf8() + "\n");
+        config.close();
+        const QString words =
+            QStringLiteral(": der Ordner %1 liegt auf der lokalen Platte, die Freigabe ist nicht eingehängt: "
+                           "die Freigabe verbinden")
+                .arg(folder);
+        const auto lastBreak = [&] {
+            const QStringList breaks = texts(home.log()).filter(QStringLiteral("Verbindung unterbrochen: "));
+            return breaks.isEmpty() ? QString() : breaks.last();
+        };
+        const auto status = [](QProcess &program) {
+            program.write("status\n");
+            return lineFrom(program, "status");
+        };
+        std::optional<ScopedMount> share;
+        for (const bool read : {true, false}) {
+            QProcess program;
+            program.setProcessEnvironment(home.environment());
+            QStringList arguments{QStringLiteral("--start"), QStringLiteral("--intervall"), QStringLiteral("600000")};
+            if (read)
+                arguments << QStringLiteral("--lesetest");
+            program.start(QStringLiteral(DESKTOP_PROBE), arguments);
+            QVERIFY(program.waitForStarted(5000));
+            QVERIFY(!lineFrom(program, "bereit").isEmpty());
+            program.write("tick\n");
+            const QString broke = QStringLiteral("Verbindung unterbrochen: %1 %2")
+                                      .arg(read ? QStringLiteral("Lesetest") : QStringLiteral("Schreibtest"), testFile) +
+                                  words;
+            QTRY_COMPARE_WITH_TIMEOUT(lastBreak(), broke, 10000);
+            QVERIFY(status(program).contains(QStringLiteral(" fehler=1 ")));
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            if (!read) {
+                share.emplace(ScopedMount::tmpfs(folder, QStringLiteral("size=1m"), "buero-freigabe"));
+                if (!share->ok())
+                    QSKIP(qPrintable(share->error()));
+                QFile(testFile).open(QIODevice::WriteOnly);
+                program.write("tick\n");
+                QTRY_VERIFY_WITH_TIMEOUT(texts(home.log()).last().startsWith(QStringLiteral("Verbindung wieder da")),
+                                         10000);
+                QCOMPARE(readAll(testFile).left(12), QByteArray("\"Drahtwacht,"));
+                program.write("lesetest\ntick\n");
+                QTRY_VERIFY_WITH_TIMEOUT(status(program).contains(QStringLiteral(" versuche=3 fehler=1 ")), 10000);
+            }
+            program.write("ende\n");
+            QVERIFY(program.waitForFinished(10000));
+            QCOMPARE(program.exitCode(), 0);
+        }
+        share.reset();
+        // The bare folder below the share was never written to.
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void startOptions()

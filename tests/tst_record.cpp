@@ -11,6 +11,7 @@
 #include "OwnJournal.h"
 #include "SystemLog.h"
 
+#include <optional>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +53,8 @@ QList<Expected> expected(const QList<Step> &steps, const QString &path, bool jou
 {
     QList<Expected> events;
     bool monitoring = false;
+    // Better words for the cause so far are no event: only another is.
+    std::optional<Cause::Kind> so;
     for (const Step &step : steps) {
         monitoring = step.what != Step::What::End;
         const QString named = journal ? path : QString();
@@ -62,9 +65,12 @@ QList<Expected> expected(const QList<Step> &steps, const QString &path, bool jou
             break;
         case Step::What::Fail:
             events.append({DeskEvent::Kind::Outage, path, cause, {}});
+            so = step.cause.kind();
             break;
         case Step::What::Cause:
-            events.append({DeskEvent::Kind::CauseChanged, named, cause, {}});
+            if (so != step.cause.kind())
+                events.append({DeskEvent::Kind::CauseChanged, named, cause, {}});
+            so = step.cause.kind();
             break;
         case Step::What::Pass:
             events.append({DeskEvent::Kind::Returned, named, {}, {}});
@@ -190,6 +196,15 @@ private Q_SLOTS:
             << QList<Step>{start, fail} << QStringLiteral("/mnt/a: b/prüf.txt");
         QTest::newRow("cause changed")
             << QList<Step>{start, fail, {Step::What::Cause, causeOf(Cause::Kind::ServerSilent, path, "cifs //fs1/daten")}}
+            << path;
+        // What the server check adds to a silent server is the same cause:
+        // recorded is only the change to an unreachable one.
+        const Failure silent{ETIMEDOUT, "cifs //fs1/daten"};
+        QTest::newRow("cause in better words, then another")
+            << QList<Step>{start,
+                           {Step::What::Fail, Cause(Cause::Kind::ServerSilent, path, silent)},
+                           {Step::What::Cause, Cause(Cause::Kind::ServerSilent, path, silent, Reach::Accepts)},
+                           {Step::What::Cause, Cause(Cause::Kind::Unreachable, path, silent, Reach::Unreachable)}}
             << path;
         QTest::newRow("returned") << QList<Step>{start, fail, {Step::What::Pass}} << path;
         QTest::newRow("ended") << QList<Step>{start, {Step::What::End}} << path;

@@ -229,6 +229,9 @@ private Q_SLOTS:
         const QString home = dir.filePath(QStringLiteral("home"));
         SettingsStore store(home, {system});
 
+        // The administrator's path names a share; the user's own need not.
+        QVERIFY(TestPathSetting::rolledOut(store));
+        QVERIFY(store.readTestPath().rolledOut);
         QVERIFY(!TestPathSetting::writeShare(store, "nfs4 srv:/anders"));
         QCOMPARE(TestPathSetting::readShare(store), QByteArray("cifs //srv/a"));
         QVERIFY(!QFileInfo::exists(store.filePath(TestPathSetting::app)));
@@ -238,6 +241,7 @@ private Q_SLOTS:
         const SettingsStore later(home, {system});
         QCOMPARE(TestPathSetting::read(later), QStringLiteral("/home/u/Prüfdatei.txt"));
         QCOMPARE(TestPathSetting::readShare(later), QByteArray("ext4 /dev/sda1"));
+        QVERIFY(!TestPathSetting::rolledOut(later));
         QCOMPARE(snapshot(system), before);
     }
 

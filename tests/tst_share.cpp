@@ -197,11 +197,13 @@ class ShareTest : public QObject
 {
     Q_OBJECT
 
-    // The cause of a share gone from under the test, naming the server and its share.
+    // The cause of a share gone from under the test, naming the server, its
+    // share, and where it was mounted while tests passed (seen).
     QString shareGone() const
     {
-        return QStringLiteral("die Freigabe %1 von 127.0.0.1 ist nicht mehr eingehängt: die Freigabe neu verbinden")
-            .arg(m_server->served());
+        return QStringLiteral("die Freigabe %1 von 127.0.0.1 ist nicht mehr unter %2 eingehängt: die Freigabe neu "
+                              "verbinden")
+            .arg(m_server->served(), m_server->mountPoint());
     }
 
     std::unique_ptr<ShareServer> m_server;
@@ -618,7 +620,7 @@ private Q_SLOTS:
         // The system log's keywords for the two, and the notice's last headline.
         QTest::addColumn<QStringList>("keywords");
         QTest::addColumn<QString>("headline");
-        const QString gone = QStringLiteral("die Freigabe {served} von 127.0.0.1 ist nicht mehr eingehängt");
+        const QString gone = QStringLiteral("die Freigabe {served} von 127.0.0.1 ist nicht mehr unter {mnt} eingehängt");
         QTest::newRow("server silent") << "silent" << writeMode
                                        << "Zeitlimit überschritten, der Server 127.0.0.1 antwortet nicht: Server und "
                                           "Netzwerkverbindung prüfen"
@@ -647,13 +649,21 @@ private Q_SLOTS:
             << QStringList{"unmounted", "unmounted"} << "Freigabe getrennt";
         QTest::newRow("test file deleted on the server")
             << "deleted" << readMode
-            << "Testdatei fehlt: der Ordner {mnt} antwortet, die Datei ist nicht da; die Verbindung ist in Ordnung. "
-               "Die Datei wiederherstellen oder mit „Datei festlegen“ eine Testdatei wählen"
+            << "Testdatei fehlt: der Ordner {mnt} in der Freigabe {served} von 127.0.0.1 antwortet, die Datei ist "
+               "nicht da; die Verbindung ist in Ordnung. Die Datei wiederherstellen oder mit „Datei festlegen“ eine "
+               "Testdatei wählen"
             << QString() << QStringList{"file-missing", "file-missing"} << "Testdatei fehlt";
         QTest::newRow("server's disk full") << "full" << writeMode
                                             << "Speicherplatz voll in der Freigabe {served} von 127.0.0.1: dort Platz "
                                                "schaffen lassen"
                                             << QString() << QStringList{"full", "full"} << "Speicherplatz voll";
+        // The test file holds no page the test's emptying could free: the
+        // server refuses the record late, at the flush or the close, in
+        // words of its own (a refusal, an I/O error).
+        QTest::newRow("server's disk full, the test file without pages")
+            << "full, file empty" << writeMode
+            << "Speicherplatz voll in der Freigabe {served} von 127.0.0.1: dort Platz schaffen lassen" << QString()
+            << QStringList{"full", "full"} << "Speicherplatz voll";
     }
 
     void causeSaysWhatTheServerDoes()
@@ -700,12 +710,14 @@ private Q_SLOTS:
                 QTRY_VERIFY_WITH_TIMEOUT(!m_server->isMounted(), 10000);
         } else if (situation == QLatin1String("deleted")) {
             QVERIFY(QFile::remove(servedFile()));
-        } else if (situation == QLatin1String("full")) {
+        } else if (situation.startsWith(QLatin1String("full"))) {
             disk.emplace(ScopedMount::tmpfs(m_server->served(), QStringLiteral("size=64k")));
             if (!disk->ok())
                 QSKIP(qPrintable(disk->error()));
             QFile file(servedFile());
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(recordLine) > 0);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (situation == QLatin1String("full"))
+                QVERIFY(file.write(recordLine) > 0);
             file.close();
             QFile filler(m_server->served() + QStringLiteral("/füllung"));
             QVERIFY(filler.open(QIODevice::WriteOnly));
@@ -721,21 +733,29 @@ private Q_SLOTS:
         QCOMPARE(atAlarm.size(), 1);
         if (!first.isEmpty())
             QCOMPARE(atAlarm.front(), first);
-        // A few more tests give the check of the server its time.
-        for (int i = 0; i < 4 && desk.causes().last() != found; ++i) {
+        // A few more tests give the check of the server its time. What it
+        // finds is recorded only where it makes the cause another; better
+        // words for the same one go to the notice alone.
+        const bool another = keywords.front() != keywords.back();
+        for (int i = 0; i < 4 && (!another || desk.causes().last() != found); ++i) {
             QVERIFY(!desk.tick(read).passed);
             QTest::qWait(1000);
         }
         const QStringList causes = desk.causes();
-        QCOMPARE(causes.last(), found);
-        // Said once: a cause that goes back and forth would be noise.
-        QVERIFY2(causes.size() <= 2, qPrintable(causes.join(u'\n')));
+        if (another) {
+            QCOMPARE(causes.last(), found);
+            // Said once: a cause that goes back and forth would be noise.
+            QVERIFY2(causes.size() <= 2, qPrintable(causes.join(u'\n')));
+        } else {
+            QVERIFY2(causes == QStringList{first}, qPrintable(causes.join(u'\n')));
+        }
         m_server->resume();
         if (keywords.front().isEmpty())
             keywords.pop_front();
         else if (causes.size() == 1)
             keywords.pop_back();
-        const QString elsewhere = m_witnesses.shown(bus, causes, keywords, headline);
+        const QStringList noticed = another || found == first ? causes : QStringList{first, found};
+        const QString elsewhere = m_witnesses.shown(bus, causes, keywords, headline, noticed);
         QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
         CAUSE_FIELD_UNCHECKED(m_witnesses);
     }
@@ -836,6 +856,9 @@ private Q_SLOTS:
             earlier.window->cmdDateifestlegen_Click();
             QTRY_VERIFY(!earlier.files.expectedShare(testFile()).isEmpty());
             QTRY_VERIFY(TestPathSetting::readShare(earlier.settings).startsWith("fuse.sshfs "));
+            // Where the share was mounted is known once a test passed on it.
+            earlier.startMonitoring();
+            QVERIFY(earlier.tick(writeMode).passed);
         }
         m_server->unmount();
         Desk desk(testFile(), settingsFolder.path());
@@ -1327,18 +1350,24 @@ private Q_SLOTS:
 
         if (shareGoes) {
             far.unmount();
-            const QString gone = QStringLiteral("die Freigabe %1 von 10.213.0.2 ist nicht mehr eingehängt").arg(far.served());
+            const QString gone = QStringLiteral("die Freigabe %1 von 10.213.0.2 ist nicht mehr unter %2 eingehängt")
+                                     .arg(far.served(), far.mountPoint());
             QVERIFY2(failUntil(gone + QStringLiteral(", der Server 10.213.0.2 ist im Netzwerk nicht erreichbar: "
                                                      "Netzwerkkabel, WLAN oder VPN prüfen, dann die Freigabe neu verbinden")),
                      qPrintable(desk.causes().join(u'\n')));
-            // The network comes back, the share stays gone.
+            // The network comes back, the share stays gone: the same cause,
+            // in better words for the notice, and no new record.
             QVERIFY2(link.up().isEmpty(), "the link did not come up");
-            QVERIFY2(failUntil(gone + QStringLiteral(", der Server 10.213.0.2 ist erreichbar: die Freigabe neu verbinden")),
-                     qPrintable(desk.causes().join(u'\n')));
-            QCOMPARE(desk.causes().size(), 4);
+            for (int i = 0; i < 6; ++i) {
+                QVERIFY(!desk.tick(i % 2 ? readMode : writeMode).passed);
+                QTest::qWait(500);
+            }
+            QCOMPARE(desk.causes().size(), 3);
             QCOMPARE(desk.said(QStringLiteral("Verbindung wieder da")).size(), 0);
             const QString elsewhere = m_witnesses.shown(
-                bus, desk.causes(), {"server-silent", "unreachable", "unmounted", "unmounted"}, "Freigabe getrennt");
+                bus, desk.causes(), {"server-silent", "unreachable", "unmounted"}, "Freigabe getrennt",
+                desk.causes() << gone + QStringLiteral(", der Server 10.213.0.2 ist erreichbar: die Freigabe neu "
+                                                       "verbinden"));
             QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
             CAUSE_FIELD_UNCHECKED(m_witnesses);
             return;

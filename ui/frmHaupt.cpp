@@ -403,7 +403,7 @@ void frmHaupt::Form_Load()
     m_state.Versuchszaehler = 0;
     const TestPathStore::Stored stored = m_settings.readTestPath();
     m_state.Testpfad = stored.path;
-    m_files.expectShare(m_state.Testpfad, stored.share);
+    m_files.expectShare(m_state.Testpfad, stored.share, stored.rolledOut);
     showPath();
     chkTon->setChecked(true);
     chkModus->setChecked(false);

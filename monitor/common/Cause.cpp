@@ -41,17 +41,26 @@ QString serverState(const QString &server, Reach reach, const QString &connect)
 const QString chooseAgain = QStringLiteral("mit „Datei festlegen“ eine Testdatei wählen");
 
 // The causes that lie with the chosen file or its folder.
-QString fileText(Cause::Kind kind, const QString &path, const Failure &failure)
+QString fileText(Cause::Kind kind, const QString &path, const Failure &failure, const ShareOrigin &origin)
 {
     using Kind = Cause::Kind;
     switch (kind) {
     case Kind::NoFile:
         return QStringLiteral("keine Testdatei festgelegt: ") + chooseAgain;
     case Kind::FileMissing:
-        return QStringLiteral("Testdatei fehlt: der Ordner %1 antwortet, die Datei ist nicht "
+        // Restored there, the file would stand on this machine's own disk,
+        // where no test of a share belongs.
+        if (failure.localDisk)
+            return QStringLiteral("Testdatei fehlt: der Ordner %1 liegt auf der lokalen Platte, "
+                                  "die Datei ist nicht da. Gehört die Testdatei auf eine Freigabe, "
+                                  "die Freigabe verbinden; sonst %2")
+                .arg(folderOf(path), chooseAgain);
+        return QStringLiteral("Testdatei fehlt: der Ordner %1%2 antwortet, die Datei ist nicht "
                               "da; die Verbindung ist in Ordnung. Die Datei wiederherstellen "
-                              "oder %2")
-            .arg(folderOf(path), chooseAgain);
+                              "oder %3")
+            .arg(folderOf(path),
+                 origin.server.isEmpty() ? QString() : QStringLiteral(" in der ") + shareWords(origin),
+                 chooseAgain);
     case Kind::NotFound:
         return failure.error == StepError::danglingLink
                    ? QStringLiteral("ein Verweis im Pfad zeigt ins Leere: Pfad und Freigabe prüfen")
@@ -66,11 +75,13 @@ QString fileText(Cause::Kind kind, const QString &path, const Failure &failure)
 }
 
 // The causes that lie with the server or the way to it.
-QString serverText(Cause::Kind kind, const ShareOrigin &origin, const Failure &failure, Reach reach)
+QString serverText(Cause::Kind kind, const QString &path, const ShareOrigin &origin, const Failure &failure,
+                   Reach reach)
 {
     using Kind = Cause::Kind;
     const QString server = serverWords(origin);
     const QString place = QString::fromLocal8Bit(failure.place);
+    const QString seenAt = QString::fromLocal8Bit(failure.seenAt);
     switch (kind) {
     case Kind::ServerSilent:
         return reach == Reach::Accepts
@@ -89,11 +100,18 @@ QString serverText(Cause::Kind kind, const ShareOrigin &origin, const Failure &f
                               "für die Freigabe aber nicht; den Server prüfen lassen")
             .arg(server);
     case Kind::Unmounted:
-        return (place.isEmpty() ? QStringLiteral("die %1 ist nicht mehr eingehängt").arg(shareWords(origin))
-                                : QStringLiteral("die %1 ist nicht unter %2 eingehängt").arg(shareWords(origin), place)) +
-               serverState(server, reach,
-                           place.isEmpty() ? QStringLiteral("die Freigabe neu verbinden")
-                                           : QStringLiteral("die Freigabe verbinden"));
+        if (failure.localDisk)
+            return QStringLiteral("der Ordner %1 liegt auf der lokalen Platte, die Freigabe ist nicht "
+                                  "eingehängt")
+                       .arg(folderOf(path)) +
+                   serverState(server, reach, QStringLiteral("die Freigabe verbinden"));
+        if (!place.isEmpty())
+            return QStringLiteral("die %1 ist nicht unter %2 eingehängt").arg(shareWords(origin), place) +
+                   serverState(server, reach, QStringLiteral("die Freigabe verbinden"));
+        return (seenAt.isEmpty()
+                    ? QStringLiteral("die %1 ist nicht mehr eingehängt").arg(shareWords(origin))
+                    : QStringLiteral("die %1 ist nicht mehr unter %2 eingehängt").arg(shareWords(origin), seenAt)) +
+               serverState(server, reach, QStringLiteral("die Freigabe neu verbinden"));
     case Kind::LoginExpired:
         return QStringLiteral("Anmeldung an %1 abgelaufen: neu anmelden (bei Kerberos mit "
                               "kinit) und die Freigabe neu verbinden")
@@ -144,14 +162,14 @@ Cause::Cause(Kind kind, const QString &path, const Failure &failure, Reach reach
     case Kind::FileMissing:
     case Kind::NotFound:
     case Kind::NotAFile:
-        m_text = fileText(kind, path, failure);
+        m_text = fileText(kind, path, failure, m_origin);
         break;
     case Kind::ServerSilent:
     case Kind::Unreachable:
     case Kind::Refused:
     case Kind::Unmounted:
     case Kind::LoginExpired:
-        m_text = serverText(kind, m_origin, failure, reach);
+        m_text = serverText(kind, path, m_origin, failure, reach);
         break;
     case Kind::NoPermission:
     case Kind::ReadOnly:

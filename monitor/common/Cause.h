@@ -16,8 +16,13 @@ struct Failure
     QByteArray share = {};
     // Where the system declares that share, when it is not mounted there.
     QByteArray place = {};
+    // Where that share was mounted while tests passed, when it is gone.
+    QByteArray seenAt = {};
     // The folder of the test file answered: only the file is not there.
     bool folderAnswers = false;
+    // The folder lies on the local root file system, and no share is known
+    // for it: where it names a share, that share is not mounted.
+    bool localDisk = false;
 };
 
 // Why a test failed, in words a person acts on: what happened, on which

@@ -1,5 +1,6 @@
 #include "FailureCause.h"
 
+#include "FileAccess.h"
 #include "StepError.h"
 
 #include <cerrno>
@@ -60,5 +61,11 @@ Cause::Kind kindOf(bool readTest, const QString &path, const Failure &failure, R
 
 Cause failureCause(bool readTest, const QString &path, const Failure &failure, Reach reach)
 {
-    return Cause(kindOf(readTest, path, failure, reach), path, failure, reach);
+    const Cause::Kind kind = kindOf(readTest, path, failure, reach);
+    // A helper that saw the share pass may have been replaced since (one
+    // stuck on a silent server is): this process saw it too.
+    Failure known = failure;
+    if (kind == Cause::Kind::Unmounted && known.seenAt.isEmpty() && known.place.isEmpty() && !known.localDisk)
+        known.seenAt = shareSeenAt(known.share, path);
+    return Cause(kind, path, known, reach);
 }

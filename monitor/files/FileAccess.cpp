@@ -1,6 +1,7 @@
 #include "FileAccess.h"
 
 #include "Clock.h"
+#include "WriteError.h"
 
 #include <QFile>
 #include <QHash>
@@ -46,7 +47,7 @@ void FileAccess::choosePlace(const QString &path, IdentifyDone done)
     // shares were remembered.
     m_place.expect(path, QByteArray());
     startIdentify(path, [this, path, done = std::move(done)](const QByteArray &share) {
-        if (!share.isEmpty() && m_place.expectedFor(path).isEmpty())
+        if (!share.isEmpty() && m_place.knownFor(path).isEmpty())
             m_place.expect(path, share);
         if (done)
             done(share);
@@ -80,15 +81,21 @@ QByteArray SharePlace::expectedFor(const QString &path) const
     return path == m_path ? m_share : QByteArray();
 }
 
-void SharePlace::expect(const QString &path, const QByteArray &share)
+QByteArray SharePlace::knownFor(const QString &path) const
+{
+    const QByteArray expected = expectedFor(path);
+    return expected == anyShare ? QByteArray() : expected;
+}
+
+void SharePlace::expect(const QString &path, const QByteArray &share, bool namesShare)
 {
     m_path = path;
-    m_share = share;
+    m_share = share.isEmpty() && namesShare ? anyShare : share;
 }
 
 bool SharePlace::learn(const QString &path, bool passed, const QByteArray &share)
 {
-    if (!passed || share.isEmpty() || !expectedFor(path).isEmpty())
+    if (!passed || share.isEmpty() || !knownFor(path).isEmpty())
         return false;
     expect(path, share);
     return true;
@@ -101,6 +108,59 @@ bool SharePlace::replace(const QString &path, const QByteArray &replaced, const 
         return false;
     expect(path, share);
     return true;
+}
+
+namespace {
+
+QHash<QByteArray, QByteArray> &seenPoints()
+{
+    static QHash<QByteArray, QByteArray> points;
+    return points;
+}
+
+} // namespace
+
+QByteArray seenKey(const QByteArray &share, const QString &path)
+{
+    return share + '\n' + QFile::encodeName(path);
+}
+
+QByteArray shareSeenAt(const QByteArray &share, const QString &path)
+{
+    return seenPoints().value(seenKey(share, path));
+}
+
+void noteShareSeen(const QByteArray &share, const QString &path, const QByteArray &point)
+{
+    // Every passing test says it again: the same as the last costs no key.
+    static QByteArray lastShare, lastPoint;
+    static QString lastPath;
+    if (share == lastShare && point == lastPoint && path == lastPath)
+        return;
+    // The local root is no share's place.
+    if (share.isEmpty() || point.isEmpty() || point == "/")
+        return;
+    seenPoints().insert(seenKey(share, path), point);
+    lastShare = share;
+    lastPoint = point;
+    lastPath = path;
+}
+
+void noteShareSeen(const QByteArray &share, const QString &path)
+{
+    // Every passing test says it again; the place stays while the share does.
+    static QByteArray lastShare;
+    static QString lastPath;
+    if (share == lastShare && path == lastPath)
+        return;
+    lastShare = share;
+    lastPath = path;
+    // Only the mount table is read, no path on a share that may not answer;
+    // a place that does not hold the folder is another mount of that name.
+    const std::optional<Mount> mount = mountNamed(share);
+    const QByteArray folder = QFile::encodeName(folderOf(path));
+    if (mount && (folder == mount->point || folder.startsWith(mount->point + '/')))
+        noteShareSeen(share, path, mount->point);
 }
 
 bool wildcardMatch(QStringView pattern, QStringView name)
@@ -236,13 +296,26 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 namespace {
 
+// The local root file system: this machine's own disk, never a share.
+bool onLocalRoot(const Mount &mount)
+{
+    return mount.point == "/";
+}
+
+void seen(const std::optional<Mount> &mount, const QString &path)
+{
+    if (mount)
+        noteShareSeen(mount->name, path, mount->point);
+}
+
 // Whether a test may go on in the folder of path that mount holds (none:
 // the folder cannot be reached, and the test's own steps say why): 0, or why
 // not. Sets replaced when mount was put over the share expected, respelled
-// when mount is that share under another name, and declared where the
-// system declares the share that is not there.
+// when mount is that share under another name, declared where the system
+// declares the share that is not there, and localDisk where the folder lies
+// on the local disk for a share not known yet.
 int shareVerdict(const QString &path, const std::optional<Mount> &mount, const QByteArray &expected,
-                 bool &replaced, bool &respelled, DeclaredMount &declared)
+                 bool &replaced, bool &respelled, DeclaredMount &declared, bool &localDisk)
 {
     if (!mount) {
         // A folder that is missing because its share is gone, or not there
@@ -252,15 +325,24 @@ int shareVerdict(const QString &path, const std::optional<Mount> &mount, const Q
         if (missing == ENOENT || missing == ENOTDIR) {
             bool ignored = false, alsoIgnored = false;
             if (const std::optional<Mount> above = nearestFolderMount(path);
-                above && shareVerdict(path, above, expected, ignored, alsoIgnored, declared) ==
+                above && shareVerdict(path, above, expected, ignored, alsoIgnored, declared, localDisk) ==
                              StepError::shareNotMounted)
                 why = StepError::shareNotMounted;
         }
         errno = missing;
         return why;
     }
-    if (expected.isEmpty())
-        return declaredButNotMounted(path, &declared);
+    if (expected.isEmpty() || expected == SharePlace::anyShare) {
+        if (const int why = declaredButNotMounted(path, &declared))
+            return why;
+        // A share rolled out to every desk is not this disk: the bare
+        // folder below its mount point would pass.
+        if (expected == SharePlace::anyShare && onLocalRoot(*mount)) {
+            localDisk = true;
+            return StepError::shareNotMounted;
+        }
+        return 0;
+    }
     if (mount->name == expected)
         return 0;
     // Mounted again as "server:/..." where it was "user@server:/...".
@@ -282,13 +364,18 @@ int shareVerdict(const QString &path, const std::optional<Mount> &mount, const Q
 }
 
 // The failure names the share that is missing where the folder is not on
-// it, else the one it is on (or, out of reach, was expected on).
-void nameShare(Failure &failure, const QByteArray &fileSystem, const QByteArray &expected,
-               const DeclaredMount &declared)
+// it, and where it was seen; else the one it is on (or, out of reach, was
+// expected on).
+void nameShare(Failure &failure, const QString &path, const QByteArray &fileSystem,
+               const QByteArray &expectedShare, const DeclaredMount &declared, bool localDisk)
 {
+    const QByteArray expected = expectedShare == SharePlace::anyShare ? QByteArray() : expectedShare;
+    failure.localDisk = localDisk;
     if (failure.error == StepError::shareNotMounted) {
         failure.share = !declared.source.isEmpty() ? declared.type + ' ' + declared.source : expected;
         failure.place = declared.point;
+        if (declared.point.isEmpty() && !localDisk)
+            failure.seenAt = shareSeenAt(failure.share, path);
     } else {
         failure.share = fileSystem.isEmpty() ? expected : fileSystem;
     }
@@ -301,48 +388,43 @@ LookupOutcome lookupFile(const QString &path, const QByteArray &expectedShare)
     LookupOutcome outcome;
     Failure &failure = outcome.failure;
     DeclaredMount declared;
+    bool localDisk = false;
+    std::optional<Mount> mount;
     if (!path.isEmpty()) {
-        const std::optional<Mount> mount = folderMount(path);
+        mount = folderMount(path);
         if (mount)
             outcome.fileSystem = mount->name;
         failure.error = shareVerdict(path, mount, expectedShare, outcome.shareReplaced,
-                                     outcome.shareRespelled, declared);
+                                     outcome.shareRespelled, declared, localDisk);
     }
     if (!failure.error)
         outcome.found = findFirstFile(path, &failure.error);
     if (outcome.found.isEmpty()) {
-        nameShare(failure, outcome.fileSystem, expectedShare, declared);
         struct stat folder{};
         failure.folderAnswers = failure.error == ENOENT && !path.isEmpty() &&
                                 ::stat(QFile::encodeName(folderOf(path)).constData(), &folder) == 0 &&
                                 S_ISDIR(folder.st_mode);
+        // A file missing from a folder on this disk, with no share known:
+        // it may be the bare mount point of a share not mounted.
+        if (failure.folderAnswers && expectedShare.isEmpty() && mount && onLocalRoot(*mount))
+            localDisk = true;
+        nameShare(failure, path, outcome.fileSystem, expectedShare, declared, localDisk);
     } else {
         failure.error = 0;
+        seen(mount, path);
     }
     return outcome;
 }
-
-namespace {
-
-// Past the write and the close, a share with no room left for a user is full:
-// the test's own few bytes may still fit in the page that emptying the file
-// freed, and nobody can save anything else there.
-bool noRoomLeft(int fd)
-{
-    struct statvfs room{};
-    return ::fstatvfs(fd, &room) == 0 && room.f_blocks > 0 && room.f_bavail == 0;
-}
-
-} // namespace
 
 WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, const QByteArray &expectedShare)
 {
     WriteOutcome outcome;
     Failure &failure = outcome.failure;
     DeclaredMount declared;
+    bool localDisk = false;
     const auto failed = [&](int error) {
         failure.error = error;
-        nameShare(failure, outcome.fileSystem, expectedShare, declared);
+        nameShare(failure, path, outcome.fileSystem, expectedShare, declared, localDisk);
         return outcome;
     };
     if (path.isEmpty())
@@ -353,7 +435,7 @@ WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, cons
     if (mount)
         outcome.fileSystem = mount->name;
     if (const int why = shareVerdict(path, mount, expectedShare, outcome.shareReplaced,
-                                     outcome.shareRespelled, declared))
+                                     outcome.shareRespelled, declared, localDisk))
         return failed(why);
     if (!mount && !expectedShare.isEmpty())
         return failed(unreachable);
@@ -372,12 +454,13 @@ WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, cons
     // flush that the server refused it. One that cannot flush says so.
     if (!error && ::fdatasync(fd) != 0 && errno != EINVAL && errno != ENOTSUP)
         error = errno;
-    if (!error && noRoomLeft(fd))
-        error = ENOSPC;
-    // The descriptor is gone after close() whatever it returns, and a network
-    // file system may report a lost write only here.
-    if (::close(fd) != 0 && !error)
-        error = errno;
+    // Past the write and the flush, a share with no room left for a user is
+    // full: the test's own few bytes may still fit in the page that emptying
+    // the file freed, and nobody can save anything else there. A network
+    // file system may report a lost write only at the close.
+    error = finishWrite(fd, error, true);
     outcome.ok = error == 0;
+    if (outcome.ok)
+        seen(mount, path);
     return outcome.ok ? outcome : failed(error);
 }

@@ -14,6 +14,15 @@
 class Clock;
 
 
+// Where share ("type source") was mounted when a test of path last passed on
+// it in this process; empty when none did. The mount table forgets the place
+// with the share, and the words for a share that is gone name it.
+QByteArray shareSeenAt(const QByteArray &share, const QString &path);
+// A test of path passed on share, mounted at point.
+void noteShareSeen(const QByteArray &share, const QString &path, const QByteArray &point);
+// A test of path passed on share: where the mount table has it now.
+void noteShareSeen(const QByteArray &share, const QString &path);
+
 // What one write test did on the file system.
 struct WriteOutcome
 {
@@ -41,13 +50,24 @@ struct WriteOutcome
 // where that is not known, the one the first passing test found; and a share
 // mounted over it later takes its place. Only the last path is remembered: a
 // new path starts afresh.
+//
+// A path that an administrator rolled out names a share, known or not: until
+// a test finds one, its folder on the local root file system is a share not
+// yet mounted (anyShare is then expected).
 class SharePlace
 {
 public:
+    // Expected of a path that names a share not known yet: any file system
+    // but the local root. Never a mount's name, which holds a blank.
+    static inline const QByteArray anyShare = QByteArrayLiteral("?");
+
     // What the folder of path must be on, or empty when anything goes.
     QByteArray expectedFor(const QString &path) const;
-    // The share is known (empty: not known yet).
-    void expect(const QString &path, const QByteArray &share);
+    // The share known for path: empty when none is.
+    QByteArray knownFor(const QString &path) const;
+    // The share is known (empty: not known yet; then namesShare: the path
+    // still names one).
+    void expect(const QString &path, const QByteArray &share, bool namesShare = false);
     // A test of path found its folder on share. True if that made the share known.
     bool learn(const QString &path, bool passed, const QByteArray &share);
     // A test of path found its folder on share, mounted over replaced. True
@@ -87,13 +107,17 @@ public:
     QString findFirstFile(const QString &path, int *error = nullptr);
     WriteOutcome writeRecord(const QString &path, const Clock &clock);
 
-    // The test file was chosen before this run, on share (empty: unknown).
-    void expectShare(const QString &path, const QByteArray &share) { m_place.expect(path, share); }
+    // The test file was chosen before this run, on share (empty: unknown);
+    // rolledOut: by an administrator, so that it names a share.
+    void expectShare(const QString &path, const QByteArray &share, bool rolledOut = false)
+    {
+        m_place.expect(path, share, rolledOut);
+    }
     // The user has chosen the test file (the same one, maybe): the share its
     // folder lies on now is the one that later tests hold it to. done hears
     // which it is, once known.
     void choosePlace(const QString &path, IdentifyDone done = {});
-    QByteArray expectedShare(const QString &path) const { return m_place.expectedFor(path); }
+    QByteArray expectedShare(const QString &path) const { return m_place.knownFor(path); }
     // Told when a test makes the share of a path known, to keep it: a passing
     // test where none was known, or any test that found the known share
     // mounted again under another spelling (replaced is empty for both), or
@@ -108,6 +132,8 @@ protected:
     void learn(const QString &path, bool passed, const QByteArray &share, bool replaced,
                const QByteArray &expected, bool respelled = false)
     {
+        if (passed && !share.isEmpty())
+            noteShareSeen(share, path);
         if (!(replaced || respelled ? m_place.replace(path, expected, share)
                                     : m_place.learn(path, passed, share)))
             return;

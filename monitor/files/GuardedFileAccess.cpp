@@ -71,13 +71,13 @@ struct Answer
 
 QDataStream &operator<<(QDataStream &out, const Failure &f)
 {
-    return out << qint32(f.error) << f.share << f.place << f.folderAnswers;
+    return out << qint32(f.error) << f.share << f.place << f.folderAnswers << f.seenAt << f.localDisk;
 }
 
 QDataStream &operator>>(QDataStream &in, Failure &f)
 {
     qint32 error = 0;
-    in >> error >> f.share >> f.place >> f.folderAnswers;
+    in >> error >> f.share >> f.place >> f.folderAnswers >> f.seenAt >> f.localDisk;
     f.error = error;
     return in;
 }

@@ -174,8 +174,6 @@ int LogFile::close()
 {
     if (m_fd < 0)
         return 0;
-    // The descriptor is gone whatever close() says; what it says may be a
-    // refusal that the server sent late.
-    const int rc = ::close(std::exchange(m_fd, -1));
-    return rc == 0 || errno == EINTR ? 0 : errno;
+    // What the close says may be a refusal that the server sent late.
+    return finishWrite(std::exchange(m_fd, -1), 0);
 }

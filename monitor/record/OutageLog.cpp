@@ -96,12 +96,17 @@ void OutageLog::causeNow(const Cause &cause)
 {
     if (!m_run.monitoring || !m_run.down || cause == m_cause)
         return;
+    // Better words for the same cause (what the server check found) are no
+    // new event: a record of one would read as if the fault had changed.
+    const bool another = cause.kind() != m_cause.kind();
     m_cause = cause;
-    const QString text = LogFormat::causeChanged(cause.text());
-    append(text);
-    SystemLogEvent event{EventKind::CauseChanged, text, m_run.path, m_run.readTest, cause.text(), {}, {}};
-    event.cause = cause.keyword();
-    tellSystemLog(event);
+    if (another) {
+        const QString text = LogFormat::causeChanged(cause.text());
+        append(text);
+        SystemLogEvent event{EventKind::CauseChanged, text, m_run.path, m_run.readTest, cause.text(), {}, {}};
+        event.cause = cause.keyword();
+        tellSystemLog(event);
+    }
     if (m_watcher)
         m_watcher->causeChanged(cause);
 }

@@ -97,7 +97,7 @@ void GuardedSettings::take(const QByteArray &answer)
     QDataStream in(answer);
     quint64 serial = 0;
     Stored stored;
-    in >> serial >> stored.path >> stored.share;
+    in >> serial >> stored.path >> stored.share >> stored.rolledOut;
     if (serial == m_reading && in.status() == QDataStream::Ok)
         m_read = stored;
     // The steps are taken in order: this answer is every earlier one's too.
@@ -156,7 +156,7 @@ QByteArray answerTo(SettingsStore &store, const QByteArray &request)
     }
     QByteArray answer;
     QDataStream out(&answer, QIODevice::WriteOnly);
-    out << serial << stored.path << stored.share;
+    out << serial << stored.path << stored.share << stored.rolledOut;
     return answer;
 }
 

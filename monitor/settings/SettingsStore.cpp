@@ -91,12 +91,8 @@ int replaceWhole(const QString &file, const QByteArray &content)
     while (rc != 0 && errno == EINTR);
     if (!error && rc != 0)
         error = errno;
-    if (error)
-        error = refinedWriteError(fd, error);
-    // The descriptor is gone whatever close() says; what it says may be a
-    // refusal that the server sent late.
-    if (::close(fd) != 0 && !error && errno != EINTR)
-        error = errno;
+    // What the close says may be a refusal that the server sent late.
+    error = finishWrite(fd, error);
     if (!error && ::rename(temporary.constData(), name.constData()) != 0)
         error = errno;
     if (error)
@@ -243,7 +239,7 @@ bool SettingsStore::write(const QString &app, const QString &section, const QStr
 
 TestPathStore::Stored SettingsStore::readTestPath()
 {
-    return {TestPathSetting::read(*this), TestPathSetting::readShare(*this)};
+    return {TestPathSetting::read(*this), TestPathSetting::readShare(*this), TestPathSetting::rolledOut(*this)};
 }
 
 void SettingsStore::writeTestPath(const QString &path)
@@ -269,6 +265,12 @@ bool write(SettingsStore &store, const QString &path)
     const bool forgotten =
         store.readIn(own, section, shareKey).value_or(QString()).isEmpty() || store.write(app, section, shareKey, QString());
     return store.write(app, section, key, path) && forgotten;
+}
+
+bool rolledOut(const SettingsStore &store)
+{
+    const std::optional<SettingsStore::Found> path = store.find(app, section, key);
+    return path && path->file != store.filePath(app);
 }
 
 QByteArray readShare(const SettingsStore &store)

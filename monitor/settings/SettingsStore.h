@@ -77,6 +77,8 @@ QString read(const SettingsStore &store);
 // Also forgets the share of the path before.
 bool write(SettingsStore &store, const QString &path);
 QByteArray readShare(const SettingsStore &store);
+// The path came from the folders of defaults, not the user's own file.
+bool rolledOut(const SettingsStore &store);
 // Kept only beside a path of the user's own: a default's share is the
 // administrator's to give.
 bool writeShare(SettingsStore &store, const QByteArray &share);

@@ -15,6 +15,9 @@ public:
         QString path;
         // "type source" from the mount table; empty when not known.
         QByteArray share;
+        // The path came from an administrator's defaults, not the user's
+        // own settings: it names a share, known or not.
+        bool rolledOut = false;
     };
     virtual Stored readTestPath() = 0;
     // Forgets the share of the path before.
