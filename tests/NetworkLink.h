@@ -74,6 +74,22 @@ public:
     QString down() { return run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), desk, QStringLiteral("down")}); }
     QString up() { return run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), desk, QStringLiteral("up")}); }
 
+    // The desk gets another address on the same network, as DHCP or a VPN
+    // hand out: connections made from the old one are left without it. With
+    // renumbered false, the first address comes back.
+    QString renumberDesk(bool renumbered)
+    {
+        const QStringList route = enter() + QStringList{QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("replace"),
+                                                         QStringLiteral("10.213.0.0/24"), QStringLiteral("dev"), server};
+        if (QString why = run(route); !why.isEmpty())
+            return why;
+        if (QString why = run({QStringLiteral("ip"), QStringLiteral("address"), QStringLiteral("flush"), QStringLiteral("dev"), desk});
+            !why.isEmpty())
+            return why;
+        return run({QStringLiteral("ip"), QStringLiteral("address"), QStringLiteral("add"),
+                    renumbered ? QStringLiteral("10.213.0.5/24") : QStringLiteral("10.213.0.1/30"), QStringLiteral("dev"), desk});
+    }
+
 private:
     static QString run(const QStringList &command)
     {

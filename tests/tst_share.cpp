@@ -1138,10 +1138,18 @@ private Q_SLOTS:
         QTest::newRow("share gone while the link is down") << true;
     }
 
+    // One link for the rows that need it: the test moves into its network
+    // namespace with the first.
+    static NetworkLink &link()
+    {
+        static NetworkLink link;
+        return link;
+    }
+
     void networkLinkDownAndBack()
     {
         QFETCH(bool, shareGoes);
-        static NetworkLink link;
+        NetworkLink &link = ShareTest::link();
         QVERIFY2(link.error().isEmpty(), qPrintable(link.error()));
         ShareServer far;
         far.placeAt(link.serverAddress(), link.enter());
@@ -1165,9 +1173,10 @@ private Q_SLOTS:
         QVERIFY(desk.lastTickRight);
         QCOMPARE(desk.causes(), QStringList{QStringLiteral("Zeitlimit überschritten, der Server 10.213.0.2 antwortet "
                                                            "nicht: Server und Netzwerkverbindung prüfen")});
-        // Each further failure may look at the server again.
+        // A further failure looks at the server again once the last check
+        // is old enough.
         const auto failUntil = [&](const QString &cause) {
-            for (int i = 0; i < 6 && desk.causes().last() != cause; ++i) {
+            for (int i = 0; i < 60 && desk.causes().last() != cause; ++i) {
                 if (desk.tick(i % 2 ? readMode : writeMode).passed)
                     return false;
                 QTest::qWait(500);
@@ -1215,6 +1224,89 @@ private Q_SLOTS:
         QCOMPARE(desk.causes().last(), unreachable);
         QCOMPARE(desk.causes().size(), 2);
         far.unmount();
+        CAUSE_FIELD_UNCHECKED(m_witnesses);
+    }
+
+    // The share's connection dies on the way while the server stays up: the
+    // desk's address changes under the mounted share (DHCP, a VPN), and
+    // sshfs's connection from the old address hears nothing more, while a new
+    // one from the new address works. The cause must send the person to
+    // renew the share, not to the server's people. A server whose file
+    // service hangs over the same link keeps its words.
+    void deadConnectionIsNoSilentServer_data()
+    {
+        QTest::addColumn<bool>("renumber");
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<QStringList>("keywords");
+        QTest::addColumn<QString>("headline");
+        QTest::newRow("desk's address changed")
+            << true
+            << "die Verbindung dieses Rechners zur Freigabe {served} von 10.213.0.2 ist abgerissen, der Server "
+               "10.213.0.2 nimmt eine neue Verbindung aber an: die Freigabe neu verbinden"
+            << QStringList{"server-silent", "connection-lost"} << "Verbindung abgerissen";
+        QTest::newRow("server silent over the link")
+            << false
+            << "Zeitlimit überschritten, der Server 10.213.0.2 antwortet nicht, ist im Netzwerk aber erreichbar: "
+               "den Server prüfen lassen"
+            << QStringList{"server-silent", "server-silent"} << "Server antwortet nicht";
+    }
+
+    void deadConnectionIsNoSilentServer()
+    {
+        QFETCH(bool, renumber);
+        QFETCH(QString, found);
+        QFETCH(QStringList, keywords);
+        QFETCH(QString, headline);
+        NetworkLink &link = ShareTest::link();
+        QVERIFY2(link.error().isEmpty(), qPrintable(link.error()));
+        ShareServer far;
+        far.placeAt(link.serverAddress(), link.enter());
+        const QString started = far.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const QString mounted = far.mount();
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+        found.replace(QStringLiteral("{served}"), far.served());
+        const QString name = QStringLiteral("/Prüfdatei.txt");
+        QVERIFY(QFile(far.served() + name).open(QIODevice::WriteOnly));
+        // The old address back before the share goes, so that sshfs ends.
+        const auto back = qScopeGuard([&] {
+            far.resume();
+            if (renumber)
+                link.renumberDesk(false);
+        });
+        Desk desk(far.mountPoint() + name);
+        const QDBusConnection bus = m_witnesses.connection();
+        desk.tellTheDesktop(bus, m_witnesses.journal());
+        desk.startMonitoring();
+        QVERIFY(ticks(desk, 1, true));
+        QTRY_VERIFY(!desk.checks.running());
+
+        if (renumber) {
+            const QString why = link.renumberDesk(true);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        } else {
+            QVERIFY(far.silence());
+        }
+        QVERIFY(!desk.tick(writeMode).passed);
+        QVERIFY(desk.lastTickRight);
+        QCOMPARE(desk.causes().front(), QStringLiteral("Zeitlimit überschritten, der Server 10.213.0.2 antwortet "
+                                                       "nicht: Server und Netzwerkverbindung prüfen"));
+        for (int i = 0; i < 4 && desk.causes().last() != found; ++i) {
+            QVERIFY(!desk.tick(i % 2 ? writeMode : readMode).passed);
+            QTest::qWait(500);
+        }
+        QCOMPARE(desk.causes().last(), found);
+        QCOMPARE(desk.causes().size(), 2);
+        // What the desk's own SSH client makes of the server at that moment:
+        // a new connection reads the file.
+        if (renumber) {
+            QProcess ssh;
+            ssh.start(QStringLiteral("ssh"), far.sshArguments() + QStringList{QStringLiteral("cat"), far.served() + name});
+            QVERIFY(ssh.waitForFinished(20000));
+            QVERIFY2(ssh.exitCode() == 0, ssh.readAllStandardError().constData());
+        }
+        const QString elsewhere = m_witnesses.shown(bus, desk.causes(), keywords, headline);
+        QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
         CAUSE_FIELD_UNCHECKED(m_witnesses);
     }
 };

@@ -41,6 +41,7 @@ public:
         Full,
         NotAFile,
         HelperLost,
+        ConnectionLost,
         Other,
     };
 
