@@ -135,6 +135,9 @@ public:
         return isMounted() ? QString() : QStringLiteral("sshfs reported success, but nothing is mounted");
     }
 
+    // The daemon's configuration, for `sshd -T -f`.
+    QString configFile() const { return file(QStringLiteral("sshd_config")); }
+
     // What a fresh ssh from this desk to the server needs before its command.
     QStringList sshArguments() const
     {

@@ -25,7 +25,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -1125,6 +1127,94 @@ private Q_SLOTS:
         QVERIFY(ShareServer::readFile(QStringLiteral("/proc/%1/stat").arg(stuck.first())).contains(") D "));
         m_server->resume();
         QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), 10000);
+    }
+
+    // A minute at an interval of one millisecond with the share unmounted
+    // under the real program: every test fails, yet the share's server is
+    // looked at once in a while only, each look a process and a connection
+    // that its SSH daemon sees closed before any login. Where that daemon
+    // counts such connections against the desk (PerSourcePenalties, OpenSSH
+    // 9.8 on), the desk's own login must still be taken after the minute.
+    void checksSpacedAtAnyInterval_data()
+    {
+        QTest::addColumn<bool>("login");
+        QTest::newRow("check processes in a minute") << false;
+        QTest::newRow("the server still takes a login") << true;
+    }
+
+    void checksSpacedAtAnyInterval()
+    {
+        QFETCH(bool, login);
+        if (login) {
+            QProcess sshd;
+            sshd.start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-T"), QStringLiteral("-f"), m_server->configFile()});
+            QVERIFY(sshd.waitForFinished(10000));
+            const QByteArray settings = sshd.readAllStandardOutput();
+            QVERIFY2(settings.contains("port "), sshd.readAllStandardError().constData());
+            if (!settings.contains("persourcepenalties "))
+                QSKIP("this machine's sshd has no PerSourcePenalties (OpenSSH before 9.8): nothing to refuse the desk");
+        }
+        QTemporaryDir home;
+        for (const char *folder : {"config/Drahtwacht", "xdg", "runtime"})
+            QVERIFY(QDir(home.path()).mkpath(QString::fromLatin1(folder)));
+        QVERIFY(QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QFile config(home.filePath(QStringLiteral("config/Drahtwacht/Drahtwacht.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[konfig]\nPfad=" + testFile().toUtf8() + "\n");
+        config.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("xdg")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(DRAHTWACHT_PROGRAM),
+                      {QStringLiteral("--start"), QStringLiteral("--lesetest"), QStringLiteral("--intervall"), QStringLiteral("1"),
+                       QStringLiteral("--ohne-benachrichtigung"), QStringLiteral("--ohne-systemprotokoll")});
+        QVERIFY(program.waitForStarted(10000));
+        const auto end = qScopeGuard([&program] {
+            program.terminate();
+            if (!program.waitForFinished(10000))
+                program.kill();
+        });
+        // The server's port, noted while the share works.
+        QTest::qWait(3000);
+        m_server->unmount();
+        QVERIFY(!m_server->isMounted());
+
+        // Checks are children of the program, by the name ps gives them.
+        const QByteArray name = QByteArray(ProcessServerCheck::processName).left(15);
+        QSet<qint64> checks;
+        QElapsedTimer running;
+        running.start();
+        while (running.elapsed() < 60000 && program.state() == QProcess::Running) {
+            const QString tasks = QStringLiteral("/proc/%1/task").arg(program.processId());
+            for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                for (const QByteArray &word : ShareServer::readFile(tasks + u'/' + task + QStringLiteral("/children")).split(' '))
+                    if (const qint64 child = word.toLongLong();
+                        child > 0 && ShareServer::readFile(QStringLiteral("/proc/%1/comm").arg(child)).trimmed() == name)
+                        checks.insert(child);
+            QTest::qWait(2);
+        }
+        QCOMPARE(program.state(), QProcess::Running);
+        qInfo("%lld check processes seen in the minute", qint64(checks.size()));
+        // One at the start, then one each spacing; a look may miss a short one.
+        const qint64 most = 60000 / ProcessServerCheck::defaultSpacing.count() + 2;
+        QVERIFY2(checks.size() <= most, qPrintable(QStringLiteral("%1 checks in a minute").arg(checks.size())));
+        // The checks still looked: the log has what they found.
+        const QByteArray log = ShareServer::readFile(home.filePath(QStringLiteral("state/Drahtwacht/protokoll.log")));
+        QVERIFY2(log.contains("Ursache jetzt: die Freigabe " + m_server->served().toUtf8() +
+                              " von 127.0.0.1 ist nicht mehr eingehängt, der Server 127.0.0.1 ist erreichbar"),
+                 log.right(2000).constData());
+        if (login) {
+            QProcess ssh;
+            ssh.start(QStringLiteral("ssh"), m_server->sshArguments() + QStringList{QStringLiteral("true")});
+            QVERIFY(ssh.waitForFinished(30000));
+            QVERIFY2(ssh.exitCode() == 0, ssh.readAllStandardError().constData());
+        }
     }
 
     // The cable between desk and server pulled under a running monitor, and
