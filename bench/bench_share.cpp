@@ -19,6 +19,10 @@
 // from the alarm to the cause the check found (against the time limit), and
 // in read mode the time from the test file deleted on the server to the
 // failure (against one interval plus the time limit).
+// With the argument "pruefung", the check of the server: the program's and
+// its children's CPU during an outage at --intervall 1 against 2000 ms (and
+// the ticks' and the checks' parts apart), and a silent server's alarm with
+// the check spaced against a check at every failure.
 // With the argument "log", only the outage log's own figures, on the share
 // against a local log in the same run:
 //  - the time from an outage to its line confirmed by the file system
@@ -41,6 +45,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
@@ -50,6 +55,7 @@
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using Clocked = std::chrono::steady_clock;
@@ -218,14 +224,15 @@ public:
 
 struct CauseFigures
 {
-    std::vector<double> alarmMs, causeMs, deletedMs;
+    std::vector<double> alarmMs, silentAlarmMs, causeMs, deletedMs;
 };
 
 // The share fails at four moments between ticks, in two ways (its server
 // silent; its server killed under a share mounted with reconnect); with
 // checks on, the alarm's time and the time from the alarm to the cause the
 // check found. Then, in read mode, a test file deleted on the server.
-CauseFigures measureCauses(ShareServer &server, bool withChecks)
+CauseFigures measureCauses(ShareServer &server, bool withChecks,
+                           std::chrono::milliseconds spacing = ProcessServerCheck::defaultSpacing)
 {
     QTemporaryDir config;
     SettingsStore settings(config.path());
@@ -235,7 +242,7 @@ CauseFigures measureCauses(ShareServer &server, bool withChecks)
     Module1 state;
     ScriptedDialogs dialogs;
     GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM));
-    ProcessServerCheck checks(QStringLiteral(DRAHTWACHT_PROGRAM), GuardedFileAccess::timeLimit);
+    ProcessServerCheck checks(QStringLiteral(DRAHTWACHT_PROGRAM), GuardedFileAccess::timeLimit, spacing);
     Clock clock;
     int beeps = 0;
     Clocked::time_point lastBeep;
@@ -287,6 +294,8 @@ CauseFigures measureCauses(ShareServer &server, bool withChecks)
             while (beeps == beepsBefore)
                 runFor(1);
             figures.alarmMs.push_back(std::chrono::duration<double, std::milli>(lastBeep - failed).count());
+            if (silent)
+                figures.silentAlarmMs.push_back(figures.alarmMs.back());
             if (withChecks) {
                 const auto alarm = Clocked::now();
                 while (times.changes == changesBefore && msSince(alarm) < 10000)
@@ -342,6 +351,116 @@ int benchCauses(ShareServer &server)
     return met ? 0 : 1;
 }
 
+// CPU seconds of pid and of all its descendants so far: their own, and what
+// the children they reaped had used.
+double cpuSeconds(qint64 pid)
+{
+    const auto stat = [](qint64 p) -> std::pair<double, QList<qint64>> {
+        QFile file(QStringLiteral("/proc/%1/stat").arg(p));
+        if (!file.open(QIODevice::ReadOnly))
+            return {0, {}};
+        const QByteArray text = file.readAll();
+        // After "(comm) ": state is field 3; utime 14, stime 15, cutime 16, cstime 17.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        double ticks = 0;
+        for (int i = 11; i <= 14 && i < fields.size(); ++i)
+            ticks += fields[i].toDouble();
+        QList<qint64> children;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(p);
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile list(tasks + u'/' + task + QStringLiteral("/children"));
+            if (list.open(QIODevice::ReadOnly))
+                for (const QByteArray &word : list.readAll().split(' '))
+                    if (word.toLongLong() > 0)
+                        children << word.toLongLong();
+        }
+        return {ticks / double(::sysconf(_SC_CLK_TCK)), children};
+    };
+    double total = 0;
+    QList<qint64> todo{pid};
+    while (!todo.isEmpty()) {
+        const auto [seconds, children] = stat(todo.takeLast());
+        total += seconds;
+        todo << children;
+    }
+    return total;
+}
+
+// The real program, in read mode at interval, during an outage of seconds:
+// the share it watches is unmounted after it noted its server (or, with
+// local, a test file in a folder that is not there, whose failure asks for
+// no check). Its and its children's CPU, as a share of one core.
+double outageCpu(ShareServer &server, int interval, int seconds, bool local)
+{
+    QTemporaryDir home;
+    for (const char *folder : {"config/Drahtwacht", "xdg", "runtime"})
+        QDir(home.path()).mkpath(QString::fromLatin1(folder));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!local && !server.isMounted())
+        server.mount();
+    QFile(server.served() + QStringLiteral("/LEITPRUF.TXT")).open(QIODevice::WriteOnly);
+    const QString file = local ? home.filePath(QStringLiteral("fehlt/LEITPRUF.TXT")) : server.mountPoint() + QStringLiteral("/LEITPRUF.TXT");
+    QFile config(home.filePath(QStringLiteral("config/Drahtwacht/Drahtwacht.conf")));
+    config.open(QIODevice::WriteOnly);
+    config.write("[konfig]\nPfad=" + file.toUtf8() + "\n");
+    config.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("xdg")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(DRAHTWACHT_PROGRAM),
+                  {QStringLiteral("--start"), QStringLiteral("--lesetest"), QStringLiteral("--intervall"), QString::number(interval),
+                   QStringLiteral("--ohne-benachrichtigung"), QStringLiteral("--ohne-systemprotokoll")});
+    program.waitForStarted(10000);
+    runFor(3000);
+    server.unmount();
+    runFor(1000);
+    const double before = cpuSeconds(program.processId());
+    const auto start = Clocked::now();
+    runFor(seconds * 1000);
+    const double used = cpuSeconds(program.processId()) - before;
+    const double wall = msSince(start) / 1000;
+    program.terminate();
+    if (!program.waitForFinished(10000))
+        program.kill();
+    program.waitForFinished(5000);
+    return used / wall;
+}
+
+// The check of the server: the CPU it leaves at an interval of 1 ms during an
+// outage against 2000 ms, and the alarm's time for a silent server with the
+// check spaced against a check at every failure.
+int benchCheck(ShareServer &server)
+{
+    constexpr int seconds = 30;
+    const double slow = outageCpu(server, 2000, seconds, false);
+    const double fast = outageCpu(server, 1, seconds, false);
+    const double ticks = outageCpu(server, 1, seconds, true);
+    const double slowTicks = outageCpu(server, 2000, seconds, true);
+    std::printf("outage, program and children's CPU at --intervall 1: %.1f %% of a core = %.2f x at 2000 ms "
+                "(%.1f %%); target at most 1.2 x\n",
+                100 * fast, fast / slow, 100 * slow);
+    std::printf("  the ticks alone (a failure that asks for no check) at 1 ms: %.1f %%, at 2000 ms: %.1f %%; "
+                "the checks' part at 1 ms: %.1f %% = %.2f x their part at 2000 ms (%.1f %%)\n",
+                100 * ticks, 100 * slowTicks, 100 * (fast - ticks), (fast - ticks) / std::max(slow - slowTicks, 1e-4),
+                100 * (slow - slowTicks));
+    if (!server.isMounted())
+        server.mount();
+    const CauseFigures every = measureCauses(server, true, std::chrono::milliseconds(0));
+    const CauseFigures spaced = measureCauses(server, true);
+    const double alarmSpaced = median(spaced.silentAlarmMs), alarmEvery = median(every.silentAlarmMs);
+    std::printf("server silent -> alarm, check spaced: %.0f ms = %.3f x a check at every failure (%.0f ms); "
+                "medians of 4 moments; target at most 1.05 x\n",
+                alarmSpaced, alarmSpaced / alarmEvery, alarmEvery);
+    const bool met = alarmSpaced <= 1.05 * alarmEvery && fast <= 1.2 * slow;
+    std::printf(met ? "targets met\n" : "targets NOT met\n");
+    return met ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -362,6 +481,8 @@ int main(int argc, char **argv)
         return benchLog(server);
     if (argc > 1 && std::strcmp(argv[1], "ursachen") == 0)
         return benchCauses(server);
+    if (argc > 1 && std::strcmp(argv[1], "pruefung") == 0)
+        return benchCheck(server);
     QTemporaryDir config;
     SettingsStore settings(config.path());
     TestPathSetting::write(settings, server.mountPoint() + QStringLiteral("/LEITPRUF.TXT"));

@@ -90,6 +90,25 @@ public:
                     renumbered ? QStringLiteral("10.213.0.5/24") : QStringLiteral("10.213.0.1/30"), QStringLiteral("dev"), desk});
     }
 
+    // What the server answers to the desk's port is lost on the way, as
+    // behind a firewall that forgot the connection: the desk's data there is
+    // never acknowledged, while other connections pass. With port 0, all
+    // pass again.
+    QString dropTo(quint16 port)
+    {
+        const QStringList ip = enter() + QStringList{QStringLiteral("ip")};
+        run(ip + QStringList{QStringLiteral("rule"), QStringLiteral("del"), QStringLiteral("table"), QStringLiteral("100")});
+        run(ip + QStringList{QStringLiteral("route"), QStringLiteral("flush"), QStringLiteral("table"), QStringLiteral("100")});
+        if (port == 0)
+            return {};
+        if (QString why = run(ip + QStringList{QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("blackhole"),
+                                               QStringLiteral("default"), QStringLiteral("table"), QStringLiteral("100")});
+            !why.isEmpty())
+            return why;
+        return run(ip + QStringList{QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("ipproto"), QStringLiteral("tcp"),
+                                    QStringLiteral("dport"), QString::number(port), QStringLiteral("table"), QStringLiteral("100")});
+    }
+
 private:
     static QString run(const QStringList &command)
     {

@@ -135,6 +135,8 @@ public:
         return isMounted() ? QString() : QStringLiteral("sshfs reported success, but nothing is mounted");
     }
 
+    quint16 port() const { return m_port; }
+
     // The daemon's configuration, for `sshd -T -f`.
     QString configFile() const { return file(QStringLiteral("sshd_config")); }
 

@@ -227,6 +227,19 @@ class ShareTest : public QObject
         return true;
     }
 
+    // The desk's port of its one established connection to far's server.
+    static quint16 sshfsPort(const ShareServer &far)
+    {
+        // 10.213.0.2 as the kernel prints it, and the port.
+        const QByteArray remote = "0200D50A:" + QByteArray::number(far.port(), 16).toUpper().rightJustified(4, '0');
+        for (const QByteArray &line : ShareServer::readFile(QStringLiteral("/proc/net/tcp")).split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields[2] == remote && fields[3] == "01")
+                return quint16(fields[1].mid(fields[1].indexOf(':') + 1).toUInt(nullptr, 16));
+        }
+        return 0;
+    }
+
     QString restoreShare()
     {
         m_server->resume();
@@ -1325,17 +1338,19 @@ private Q_SLOTS:
     // service hangs over the same link keeps its words.
     void deadConnectionIsNoSilentServer_data()
     {
-        QTest::addColumn<bool>("renumber");
+        QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("found");
         QTest::addColumn<QStringList>("keywords");
         QTest::addColumn<QString>("headline");
+        const QString lost = QStringLiteral("die Verbindung dieses Rechners zur Freigabe {served} von 10.213.0.2 ist "
+                                            "abgerissen, der Server 10.213.0.2 nimmt eine neue Verbindung aber an: die "
+                                            "Freigabe neu verbinden");
         QTest::newRow("desk's address changed")
-            << true
-            << "die Verbindung dieses Rechners zur Freigabe {served} von 10.213.0.2 ist abgerissen, der Server "
-               "10.213.0.2 nimmt eine neue Verbindung aber an: die Freigabe neu verbinden"
-            << QStringList{"server-silent", "connection-lost"} << "Verbindung abgerissen";
+            << "renumber" << lost << QStringList{"server-silent", "connection-lost"} << "Verbindung abgerissen";
+        QTest::newRow("the connection's data lost on the way")
+            << "drop" << lost << QStringList{"server-silent", "connection-lost"} << "Verbindung abgerissen";
         QTest::newRow("server silent over the link")
-            << false
+            << "silent"
             << "Zeitlimit überschritten, der Server 10.213.0.2 antwortet nicht, ist im Netzwerk aber erreichbar: "
                "den Server prüfen lassen"
             << QStringList{"server-silent", "server-silent"} << "Server antwortet nicht";
@@ -1343,7 +1358,7 @@ private Q_SLOTS:
 
     void deadConnectionIsNoSilentServer()
     {
-        QFETCH(bool, renumber);
+        QFETCH(QString, how);
         QFETCH(QString, found);
         QFETCH(QStringList, keywords);
         QFETCH(QString, headline);
@@ -1358,11 +1373,12 @@ private Q_SLOTS:
         found.replace(QStringLiteral("{served}"), far.served());
         const QString name = QStringLiteral("/Prüfdatei.txt");
         QVERIFY(QFile(far.served() + name).open(QIODevice::WriteOnly));
-        // The old address back before the share goes, so that sshfs ends.
+        // The link as it was before the share goes, so that sshfs ends.
         const auto back = qScopeGuard([&] {
             far.resume();
-            if (renumber)
+            if (how == QLatin1String("renumber"))
                 link.renumberDesk(false);
+            link.dropTo(0);
         });
         Desk desk(far.mountPoint() + name);
         const QDBusConnection bus = m_witnesses.connection();
@@ -1371,8 +1387,13 @@ private Q_SLOTS:
         QVERIFY(ticks(desk, 1, true));
         QTRY_VERIFY(!desk.checks.running());
 
-        if (renumber) {
+        if (how == QLatin1String("renumber")) {
             const QString why = link.renumberDesk(true);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        } else if (how == QLatin1String("drop")) {
+            const quint16 port = sshfsPort(far);
+            QVERIFY2(port != 0, "no connection of sshfs's in /proc/net/tcp");
+            const QString why = link.dropTo(port);
             QVERIFY2(why.isEmpty(), qPrintable(why));
         } else {
             QVERIFY(far.silence());
@@ -1389,7 +1410,7 @@ private Q_SLOTS:
         QCOMPARE(desk.causes().size(), 2);
         // What the desk's own SSH client makes of the server at that moment:
         // a new connection reads the file.
-        if (renumber) {
+        if (how != QLatin1String("silent")) {
             QProcess ssh;
             ssh.start(QStringLiteral("ssh"), far.sshArguments() + QStringList{QStringLiteral("cat"), far.served() + name});
             QVERIFY(ssh.waitForFinished(20000));
