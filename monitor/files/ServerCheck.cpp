@@ -392,7 +392,9 @@ bool ownConnectionDead(const QList<std::pair<Address16, quint16>> &servers)
                 continue;
             if (!servers.contains(std::pair{remote, remotePort}))
                 continue;
-            if (!own.contains(local))
+            // None known (getifaddrs failed) tells nothing: a desk with a
+            // connection has an address.
+            if (!own.isEmpty() && !own.contains(local))
                 return true;
             const QList<QByteArray> queues = fields[4].split(':');
             const QList<QByteArray> timer = fields[5].split(':');
