@@ -24,6 +24,10 @@
 // its silent old connection: the time from the new mount to the first
 // passing test, against one interval plus the time limit (target 1.0), and
 // against the same remount with no helper stuck, in the same run.
+// With the argument "pruefung", the check of the server: the program's and
+// its children's CPU during an outage at --intervall 1 against 2000 ms (and
+// the ticks' and the checks' parts apart), and a silent server's alarm with
+// the check spaced against a check at every failure.
 // With the argument "log", only the outage log's own figures, on the share
 // against a local log in the same run:
 //  - the time from an outage to its line confirmed by the file system
@@ -46,6 +50,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -55,6 +61,7 @@
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using Clocked = std::chrono::steady_clock;
@@ -223,14 +230,15 @@ public:
 
 struct CauseFigures
 {
-    std::vector<double> alarmMs, causeMs, deletedMs;
+    std::vector<double> alarmMs, silentAlarmMs, causeMs, deletedMs;
 };
 
 // The share fails at four moments between ticks, in two ways (its server
 // silent; its server killed under a share mounted with reconnect); with
 // checks on, the alarm's time and the time from the alarm to the cause the
 // check found. Then, in read mode, a test file deleted on the server.
-CauseFigures measureCauses(ShareServer &server, bool withChecks)
+CauseFigures measureCauses(ShareServer &server, bool withChecks,
+                           std::chrono::milliseconds spacing = ProcessServerCheck::defaultSpacing)
 {
     QTemporaryDir config;
     SettingsStore settings(config.path());
@@ -240,7 +248,7 @@ CauseFigures measureCauses(ShareServer &server, bool withChecks)
     Module1 state;
     ScriptedDialogs dialogs;
     GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM));
-    ProcessServerCheck checks(QStringLiteral(DRAHTWACHT_PROGRAM), GuardedFileAccess::timeLimit);
+    ProcessServerCheck checks(QStringLiteral(DRAHTWACHT_PROGRAM), GuardedFileAccess::timeLimit, spacing);
     Clock clock;
     int beeps = 0;
     Clocked::time_point lastBeep;
@@ -292,6 +300,8 @@ CauseFigures measureCauses(ShareServer &server, bool withChecks)
             while (beeps == beepsBefore)
                 runFor(1);
             figures.alarmMs.push_back(std::chrono::duration<double, std::milli>(lastBeep - failed).count());
+            if (silent)
+                figures.silentAlarmMs.push_back(figures.alarmMs.back());
             if (withChecks) {
                 const auto alarm = Clocked::now();
                 while (times.changes == changesBefore && msSince(alarm) < 10000)
@@ -448,6 +458,135 @@ int benchRemount(ShareServer &server)
         std::printf(" %.0f", t);
     std::printf(")\n");
     const bool met = worstStuck <= interval + limit;
+// CPU seconds of pid and of all its descendants so far: their own, and what
+// the children they reaped had used.
+double cpuSeconds(qint64 pid)
+{
+    const auto stat = [](qint64 p) -> std::pair<double, QList<qint64>> {
+        QFile file(QStringLiteral("/proc/%1/stat").arg(p));
+        if (!file.open(QIODevice::ReadOnly))
+            return {0, {}};
+        const QByteArray text = file.readAll();
+        // After "(comm) ": state is field 3; utime 14, stime 15, cutime 16, cstime 17.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        double ticks = 0;
+        for (int i = 11; i <= 14 && i < fields.size(); ++i)
+            ticks += fields[i].toDouble();
+        QList<qint64> children;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(p);
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile list(tasks + u'/' + task + QStringLiteral("/children"));
+            if (list.open(QIODevice::ReadOnly))
+                for (const QByteArray &word : list.readAll().split(' '))
+                    if (word.toLongLong() > 0)
+                        children << word.toLongLong();
+        }
+        return {ticks / double(::sysconf(_SC_CLK_TCK)), children};
+    };
+    double total = 0;
+    QList<qint64> todo{pid};
+    while (!todo.isEmpty()) {
+        const auto [seconds, children] = stat(todo.takeLast());
+        total += seconds;
+        todo << children;
+    }
+    return total;
+}
+
+// The real program, in read mode at interval, during an outage of seconds:
+// the share it watches is unmounted after it noted its server (or, with
+// local, a test file in a folder that is not there, whose failure asks for
+// no check). Its and its children's CPU, as a share of one core.
+double outageCpu(ShareServer &server, int interval, int seconds, bool local, int *checks = nullptr)
+{
+    QTemporaryDir home;
+    for (const char *folder : {"config/Drahtwacht", "xdg", "runtime"})
+        QDir(home.path()).mkpath(QString::fromLatin1(folder));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!local && !server.isMounted())
+        server.mount();
+    QFile(server.served() + QStringLiteral("/LEITPRUF.TXT")).open(QIODevice::WriteOnly);
+    const QString file = local ? home.filePath(QStringLiteral("fehlt/LEITPRUF.TXT")) : server.mountPoint() + QStringLiteral("/LEITPRUF.TXT");
+    QFile config(home.filePath(QStringLiteral("config/Drahtwacht/Drahtwacht.conf")));
+    config.open(QIODevice::WriteOnly);
+    config.write("[konfig]\nPfad=" + file.toUtf8() + "\n");
+    config.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("xdg")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(DRAHTWACHT_PROGRAM),
+                  {QStringLiteral("--start"), QStringLiteral("--lesetest"), QStringLiteral("--intervall"), QString::number(interval),
+                   QStringLiteral("--ohne-benachrichtigung"), QStringLiteral("--ohne-systemprotokoll")});
+    program.waitForStarted(10000);
+    runFor(3000);
+    server.unmount();
+    runFor(1000);
+    const double before = cpuSeconds(program.processId());
+    const auto start = Clocked::now();
+    // The checks started meanwhile, by the name ps gives them; a look may
+    // miss a short one.
+    const QByteArray name = QByteArray(ProcessServerCheck::processName).left(15);
+    QSet<qint64> started;
+    while (msSince(start) < seconds * 1000) {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(program.processId());
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QByteArray &word : ShareServer::readFile(tasks + u'/' + task + QStringLiteral("/children")).split(' '))
+                if (const qint64 child = word.toLongLong();
+                    child > 0 && ShareServer::readFile(QStringLiteral("/proc/%1/comm").arg(child)).trimmed() == name)
+                    started.insert(child);
+        runFor(5);
+    }
+    if (checks)
+        *checks = int(started.size());
+    const double used = cpuSeconds(program.processId()) - before;
+    const double wall = msSince(start) / 1000;
+    program.terminate();
+    if (!program.waitForFinished(10000))
+        program.kill();
+    program.waitForFinished(5000);
+    return used / wall;
+}
+
+// The check of the server: the CPU it leaves at an interval of 1 ms during an
+// outage against 2000 ms, and the alarm's time for a silent server with the
+// check spaced against a check at every failure.
+int benchCheck(ShareServer &server)
+{
+    constexpr int seconds = 30;
+    int slowChecks = 0, fastChecks = 0;
+    const double slow = outageCpu(server, 2000, seconds, false, &slowChecks);
+    const double fast = outageCpu(server, 1, seconds, false, &fastChecks);
+    const double ticks = outageCpu(server, 1, seconds, true);
+    const double slowTicks = outageCpu(server, 2000, seconds, true);
+    std::printf("outage, program and children's CPU at --intervall 1: %.1f %% of a core = %.2f x at 2000 ms "
+                "(%.1f %%); target at most 1.2 x\n",
+                100 * fast, fast / slow, 100 * slow);
+    // A thousand failing tests a second cost what they cost; the check is what
+    // the target is about.
+    std::printf("  the ticks dominate: alone (a failure that asks for no check) %.1f %% at 1 ms, %.1f %% at 2000 ms;\n"
+                "  the checks' part (the difference) %.1f %% at 1 ms, %.1f %% at 2000 ms; check processes seen in "
+                "%d s: %d at 1 ms, %d at 2000 ms\n",
+                100 * ticks, 100 * slowTicks, 100 * (fast - ticks), 100 * (slow - slowTicks), seconds, fastChecks,
+                slowChecks);
+    if (!server.isMounted())
+        server.mount();
+    const CauseFigures every = measureCauses(server, true, std::chrono::milliseconds(0));
+    const CauseFigures spaced = measureCauses(server, true);
+    const double alarmSpaced = median(spaced.silentAlarmMs), alarmEvery = median(every.silentAlarmMs);
+    std::printf("server silent -> alarm, check spaced: %.0f ms = %.3f x a check at every failure (%.0f ms); "
+                "medians of 4 moments; target at most 1.05 x\n",
+                alarmSpaced, alarmSpaced / alarmEvery, alarmEvery);
+    // The CPU target counts the checks' part: at most 1.2 x their part at
+    // 2000 ms, or within a point of a core where both are lost in the noise.
+    const double checksFast = fast - ticks, checksSlow = slow - slowTicks;
+    const bool cpuMet = fast <= 1.2 * slow || checksFast <= std::max(1.2 * checksSlow, 0.01);
+    std::printf("checks' part target %s\n", cpuMet ? "met" : "NOT met");
+    const bool met = alarmSpaced <= 1.05 * alarmEvery && cpuMet;
     std::printf(met ? "targets met\n" : "targets NOT met\n");
     return met ? 0 : 1;
 }
@@ -474,6 +613,8 @@ int main(int argc, char **argv)
         return benchCauses(server);
     if (argc > 1 && std::strcmp(argv[1], "wieder") == 0)
         return benchRemount(server);
+    if (argc > 1 && std::strcmp(argv[1], "pruefung") == 0)
+        return benchCheck(server);
     QTemporaryDir config;
     SettingsStore settings(config.path());
     TestPathSetting::write(settings, server.mountPoint() + QStringLiteral("/LEITPRUF.TXT"));

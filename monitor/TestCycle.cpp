@@ -130,8 +130,8 @@ void TestCycle::noteServer()
 
 void TestCycle::checkServer(const Cause &cause, const Failure &failure)
 {
-    // Each failure may start one, so a server that comes back (or a network
-    // that goes) is seen within an interval or two.
+    // Each failure asks for one; the checks themselves decide how often one
+    // runs, so a network that goes is seen within their spacing at any interval.
     if (!m_checks || !m_log || m_checking || !cause.serverCheckHelps())
         return;
     const std::weak_ptr<int> alive = m_alive;

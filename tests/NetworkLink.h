@@ -74,6 +74,41 @@ public:
     QString down() { return run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), desk, QStringLiteral("down")}); }
     QString up() { return run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), desk, QStringLiteral("up")}); }
 
+    // The desk gets another address on the same network, as DHCP or a VPN
+    // hand out: connections made from the old one are left without it. With
+    // renumbered false, the first address comes back.
+    QString renumberDesk(bool renumbered)
+    {
+        const QStringList route = enter() + QStringList{QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("replace"),
+                                                         QStringLiteral("10.213.0.0/24"), QStringLiteral("dev"), server};
+        if (QString why = run(route); !why.isEmpty())
+            return why;
+        if (QString why = run({QStringLiteral("ip"), QStringLiteral("address"), QStringLiteral("flush"), QStringLiteral("dev"), desk});
+            !why.isEmpty())
+            return why;
+        return run({QStringLiteral("ip"), QStringLiteral("address"), QStringLiteral("add"),
+                    renumbered ? QStringLiteral("10.213.0.5/24") : QStringLiteral("10.213.0.1/30"), QStringLiteral("dev"), desk});
+    }
+
+    // What the server answers to the desk's port is lost on the way, as
+    // behind a firewall that forgot the connection: the desk's data there is
+    // never acknowledged, while other connections pass. With port 0, all
+    // pass again.
+    QString dropTo(quint16 port)
+    {
+        const QStringList ip = enter() + QStringList{QStringLiteral("ip")};
+        run(ip + QStringList{QStringLiteral("rule"), QStringLiteral("del"), QStringLiteral("table"), QStringLiteral("100")});
+        run(ip + QStringList{QStringLiteral("route"), QStringLiteral("flush"), QStringLiteral("table"), QStringLiteral("100")});
+        if (port == 0)
+            return {};
+        if (QString why = run(ip + QStringList{QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("blackhole"),
+                                               QStringLiteral("default"), QStringLiteral("table"), QStringLiteral("100")});
+            !why.isEmpty())
+            return why;
+        return run(ip + QStringList{QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("ipproto"), QStringLiteral("tcp"),
+                                    QStringLiteral("dport"), QString::number(port), QStringLiteral("table"), QStringLiteral("100")});
+    }
+
 private:
     static QString run(const QStringList &command)
     {

@@ -150,6 +150,22 @@ public:
         return isMounted() ? QString() : QStringLiteral("sshfs reported success, but nothing is mounted");
     }
 
+    quint16 port() const { return m_port; }
+
+    // The daemon's configuration, for `sshd -T -f`.
+    QString configFile() const { return file(QStringLiteral("sshd_config")); }
+
+    // What a fresh ssh from this desk to the server needs before its command.
+    QStringList sshArguments() const
+    {
+        const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+        return {QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-i"), file(QStringLiteral("client_key")),
+                QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
+                QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"), QStringLiteral("-o"), QStringLiteral("ConnectTimeout=10"),
+                QStringLiteral("%1@%2").arg(user, m_address)};
+    }
+
     // Why this machine refuses FUSE mounts, judged from /dev/fuse and from
     // what a failed mount said; empty when it does not.
     static QString fuseRefused(const QString &mountOutput)

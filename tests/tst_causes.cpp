@@ -263,7 +263,7 @@ private Q_SLOTS:
     // within the limit) does not undo what one before it found.
     void checkAnswersAfterTheAlarm_data()
     {
-        // "fail", "pass": a test; "unreachable", "unknown", "accepts": the check's answer.
+        // "fail", "pass": a test; "unreachable", "unknown", "accepts", "dead": the check's answer.
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("said");
         const QString broke = QStringLiteral("Verbindung unterbrochen: Lesetest /x.txt: ");
@@ -291,6 +291,17 @@ private Q_SLOTS:
                    QStringLiteral(
                        "Ursache jetzt: Zeitlimit überschritten, der Server fs01 antwortet nicht, "
                        "ist im Netzwerk aber erreichbar: den Server prüfen lassen")};
+        // The desk's own connection dead while the server takes a new one:
+        // the share is to be renewed, and a later look that finds it alive
+        // again (sshfs reconnected) goes back to the server's words.
+        QTest::newRow("own connection dead, then the server silent")
+            << QStringList{"fail", "dead", "fail", "accepts", "fail"}
+            << QStringList{broke + silent,
+                           QStringLiteral("Ursache jetzt: die Verbindung dieses Rechners zur Freigabe daten von fs01 "
+                                          "ist abgerissen, der Server fs01 nimmt eine neue Verbindung aber an: die "
+                                          "Freigabe neu verbinden"),
+                           QStringLiteral("Ursache jetzt: Zeitlimit überschritten, der Server fs01 antwortet nicht, "
+                                          "ist im Netzwerk aber erreichbar: den Server prüfen lassen")};
     }
 
     void checkAnswersAfterTheAlarm()
@@ -312,7 +323,8 @@ private Q_SLOTS:
 
         const QHash<QString, Reach> answers{{QStringLiteral("unreachable"), Reach::Unreachable},
                                             {QStringLiteral("unknown"), Reach::Unknown},
-                                            {QStringLiteral("accepts"), Reach::Accepts}};
+                                            {QStringLiteral("accepts"), Reach::Accepts},
+                                            {QStringLiteral("dead"), Reach::OwnConnectionDead}};
         int failed = 0;
         for (const QString &step : steps) {
             if (answers.contains(step)) {

@@ -25,7 +25,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -225,6 +227,19 @@ class ShareTest : public QObject
                 }
             }
         return true;
+    }
+
+    // The desk's port of its one established connection to far's server.
+    static quint16 sshfsPort(const ShareServer &far)
+    {
+        // 10.213.0.2 as the kernel prints it, and the port.
+        const QByteArray remote = "0200D50A:" + QByteArray::number(far.port(), 16).toUpper().rightJustified(4, '0');
+        for (const QByteArray &line : ShareServer::readFile(QStringLiteral("/proc/net/tcp")).split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields[2] == remote && fields[3] == "01")
+                return quint16(fields[1].mid(fields[1].indexOf(':') + 1).toUInt(nullptr, 16));
+        }
+        return 0;
     }
 
     QString restoreShare()
@@ -1296,6 +1311,94 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), 10000);
     }
 
+    // A minute at an interval of one millisecond with the share unmounted
+    // under the real program: every test fails, yet the share's server is
+    // looked at once in a while only, each look a process and a connection
+    // that its SSH daemon sees closed before any login. Where that daemon
+    // counts such connections against the desk (PerSourcePenalties, OpenSSH
+    // 9.8 on), the desk's own login must still be taken after the minute.
+    void checksSpacedAtAnyInterval_data()
+    {
+        QTest::addColumn<bool>("login");
+        QTest::newRow("check processes in a minute") << false;
+        QTest::newRow("the server still takes a login") << true;
+    }
+
+    void checksSpacedAtAnyInterval()
+    {
+        QFETCH(bool, login);
+        if (login) {
+            QProcess sshd;
+            sshd.start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-T"), QStringLiteral("-f"), m_server->configFile()});
+            QVERIFY(sshd.waitForFinished(10000));
+            const QByteArray settings = sshd.readAllStandardOutput();
+            QVERIFY2(settings.contains("port "), sshd.readAllStandardError().constData());
+            if (!settings.contains("persourcepenalties "))
+                QSKIP("this machine's sshd has no PerSourcePenalties (OpenSSH before 9.8): nothing to refuse the desk");
+        }
+        QTemporaryDir home;
+        for (const char *folder : {"config/Drahtwacht", "xdg", "runtime"})
+            QVERIFY(QDir(home.path()).mkpath(QString::fromLatin1(folder)));
+        QVERIFY(QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QFile config(home.filePath(QStringLiteral("config/Drahtwacht/Drahtwacht.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[konfig]\nPfad=" + testFile().toUtf8() + "\n");
+        config.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("xdg")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(DRAHTWACHT_PROGRAM),
+                      {QStringLiteral("--start"), QStringLiteral("--lesetest"), QStringLiteral("--intervall"), QStringLiteral("1"),
+                       QStringLiteral("--ohne-benachrichtigung"), QStringLiteral("--ohne-systemprotokoll")});
+        QVERIFY(program.waitForStarted(10000));
+        const auto end = qScopeGuard([&program] {
+            program.terminate();
+            if (!program.waitForFinished(10000))
+                program.kill();
+        });
+        // The server's port, noted while the share works.
+        QTest::qWait(3000);
+        m_server->unmount();
+        QVERIFY(!m_server->isMounted());
+
+        // Checks are children of the program, by the name ps gives them.
+        const QByteArray name = QByteArray(ProcessServerCheck::processName).left(15);
+        QSet<qint64> checks;
+        QElapsedTimer running;
+        running.start();
+        while (running.elapsed() < 60000 && program.state() == QProcess::Running) {
+            const QString tasks = QStringLiteral("/proc/%1/task").arg(program.processId());
+            for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                for (const QByteArray &word : ShareServer::readFile(tasks + u'/' + task + QStringLiteral("/children")).split(' '))
+                    if (const qint64 child = word.toLongLong();
+                        child > 0 && ShareServer::readFile(QStringLiteral("/proc/%1/comm").arg(child)).trimmed() == name)
+                        checks.insert(child);
+            QTest::qWait(2);
+        }
+        QCOMPARE(program.state(), QProcess::Running);
+        qInfo("%lld check processes seen in the minute", qint64(checks.size()));
+        // One at the start, then one each spacing; a look may miss a short one.
+        const qint64 most = 60000 / ProcessServerCheck::defaultSpacing.count() + 2;
+        QVERIFY2(checks.size() <= most, qPrintable(QStringLiteral("%1 checks in a minute").arg(checks.size())));
+        // The checks still looked: the log has what they found.
+        const QByteArray log = ShareServer::readFile(home.filePath(QStringLiteral("state/Drahtwacht/protokoll.log")));
+        QVERIFY2(log.contains("Ursache jetzt: die Freigabe " + m_server->served().toUtf8() +
+                              " von 127.0.0.1 ist nicht mehr eingehängt, der Server 127.0.0.1 ist erreichbar"),
+                 log.right(2000).constData());
+        if (login) {
+            QProcess ssh;
+            ssh.start(QStringLiteral("ssh"), m_server->sshArguments() + QStringList{QStringLiteral("true")});
+            QVERIFY(ssh.waitForFinished(30000));
+            QVERIFY2(ssh.exitCode() == 0, ssh.readAllStandardError().constData());
+        }
+    }
+
     // The cable between desk and server pulled under a running monitor, and
     // put back; in the second row the share goes meanwhile, so the cause
     // changes twice in one outage. Last of all: from here on the test lives
@@ -1307,10 +1410,18 @@ private Q_SLOTS:
         QTest::newRow("share gone while the link is down") << true;
     }
 
+    // One link for the rows that need it: the test moves into its network
+    // namespace with the first.
+    static NetworkLink &link()
+    {
+        static NetworkLink link;
+        return link;
+    }
+
     void networkLinkDownAndBack()
     {
         QFETCH(bool, shareGoes);
-        static NetworkLink link;
+        NetworkLink &link = ShareTest::link();
         QVERIFY2(link.error().isEmpty(), qPrintable(link.error()));
         ShareServer far;
         far.placeAt(link.serverAddress(), link.enter());
@@ -1334,9 +1445,10 @@ private Q_SLOTS:
         QVERIFY(desk.lastTickRight);
         QCOMPARE(desk.causes(), QStringList{QStringLiteral("Zeitlimit überschritten, der Server 10.213.0.2 antwortet "
                                                            "nicht: Server und Netzwerkverbindung prüfen")});
-        // Each further failure may look at the server again.
+        // A further failure looks at the server again once the last check
+        // is old enough.
         const auto failUntil = [&](const QString &cause) {
-            for (int i = 0; i < 6 && desk.causes().last() != cause; ++i) {
+            for (int i = 0; i < 60 && desk.causes().last() != cause; ++i) {
                 if (desk.tick(i % 2 ? readMode : writeMode).passed)
                     return false;
                 QTest::qWait(500);
@@ -1390,6 +1502,97 @@ private Q_SLOTS:
         QCOMPARE(desk.causes().last(), unreachable);
         QCOMPARE(desk.causes().size(), 2);
         far.unmount();
+        CAUSE_FIELD_UNCHECKED(m_witnesses);
+    }
+
+    // The share's connection dies on the way while the server stays up: the
+    // desk's address changes under the mounted share (DHCP, a VPN), and
+    // sshfs's connection from the old address hears nothing more, while a new
+    // one from the new address works. The cause must send the person to
+    // renew the share, not to the server's people. A server whose file
+    // service hangs over the same link keeps its words.
+    void deadConnectionIsNoSilentServer_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<QStringList>("keywords");
+        QTest::addColumn<QString>("headline");
+        const QString lost = QStringLiteral("die Verbindung dieses Rechners zur Freigabe {served} von 10.213.0.2 ist "
+                                            "abgerissen, der Server 10.213.0.2 nimmt eine neue Verbindung aber an: die "
+                                            "Freigabe neu verbinden");
+        QTest::newRow("desk's address changed")
+            << "renumber" << lost << QStringList{"server-silent", "connection-lost"} << "Verbindung abgerissen";
+        QTest::newRow("the connection's data lost on the way")
+            << "drop" << lost << QStringList{"server-silent", "connection-lost"} << "Verbindung abgerissen";
+        QTest::newRow("server silent over the link")
+            << "silent"
+            << "Zeitlimit überschritten, der Server 10.213.0.2 antwortet nicht, ist im Netzwerk aber erreichbar: "
+               "den Server prüfen lassen"
+            << QStringList{"server-silent", "server-silent"} << "Server antwortet nicht";
+    }
+
+    void deadConnectionIsNoSilentServer()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, found);
+        QFETCH(QStringList, keywords);
+        QFETCH(QString, headline);
+        NetworkLink &link = ShareTest::link();
+        QVERIFY2(link.error().isEmpty(), qPrintable(link.error()));
+        ShareServer far;
+        far.placeAt(link.serverAddress(), link.enter());
+        const QString started = far.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const QString mounted = far.mount();
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+        found.replace(QStringLiteral("{served}"), far.served());
+        const QString name = QStringLiteral("/Prüfdatei.txt");
+        QVERIFY(QFile(far.served() + name).open(QIODevice::WriteOnly));
+        // The link as it was before the share goes, so that sshfs ends.
+        const auto back = qScopeGuard([&] {
+            far.resume();
+            if (how == QLatin1String("renumber"))
+                link.renumberDesk(false);
+            link.dropTo(0);
+        });
+        Desk desk(far.mountPoint() + name);
+        const QDBusConnection bus = m_witnesses.connection();
+        desk.tellTheDesktop(bus, m_witnesses.journal());
+        desk.startMonitoring();
+        QVERIFY(ticks(desk, 1, true));
+        QTRY_VERIFY(!desk.checks.running());
+
+        if (how == QLatin1String("renumber")) {
+            const QString why = link.renumberDesk(true);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        } else if (how == QLatin1String("drop")) {
+            const quint16 port = sshfsPort(far);
+            QVERIFY2(port != 0, "no connection of sshfs's in /proc/net/tcp");
+            const QString why = link.dropTo(port);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        } else {
+            QVERIFY(far.silence());
+        }
+        QVERIFY(!desk.tick(writeMode).passed);
+        QVERIFY(desk.lastTickRight);
+        QCOMPARE(desk.causes().front(), QStringLiteral("Zeitlimit überschritten, der Server 10.213.0.2 antwortet "
+                                                       "nicht: Server und Netzwerkverbindung prüfen"));
+        for (int i = 0; i < 4 && desk.causes().last() != found; ++i) {
+            QVERIFY(!desk.tick(i % 2 ? writeMode : readMode).passed);
+            QTest::qWait(500);
+        }
+        QCOMPARE(desk.causes().last(), found);
+        QCOMPARE(desk.causes().size(), 2);
+        // What the desk's own SSH client makes of the server at that moment:
+        // a new connection reads the file.
+        if (how != QLatin1String("silent")) {
+            QProcess ssh;
+            ssh.start(QStringLiteral("ssh"), far.sshArguments() + QStringList{QStringLiteral("cat"), far.served() + name});
+            QVERIFY(ssh.waitForFinished(20000));
+            QVERIFY2(ssh.exitCode() == 0, ssh.readAllStandardError().constData());
+        }
+        const QString elsewhere = m_witnesses.shown(bus, desk.causes(), keywords, headline);
+        QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
         CAUSE_FIELD_UNCHECKED(m_witnesses);
     }
 };

@@ -31,6 +31,7 @@ QString serverState(const QString &server, Reach reach, const QString &connect)
         return QStringLiteral(", %1 lehnt die Verbindung ab: den Server prüfen lassen, dann %2")
             .arg(server, connect);
     case Reach::Accepts:
+    case Reach::OwnConnectionDead:
         return QStringLiteral(", %1 ist erreichbar: %2").arg(server, connect);
     case Reach::Unknown:
         break;
@@ -112,6 +113,12 @@ QString serverText(Cause::Kind kind, const QString &path, const ShareOrigin &ori
                     ? QStringLiteral("die %1 ist nicht mehr eingehängt").arg(shareWords(origin))
                     : QStringLiteral("die %1 ist nicht mehr unter %2 eingehängt").arg(shareWords(origin), seenAt)) +
                serverState(server, reach, QStringLiteral("die Freigabe neu verbinden"));
+    case Kind::ConnectionLost:
+        // The desk's matter: its own connection died on the way (a new
+        // address from DHCP or a VPN), while the server takes a new one.
+        return QStringLiteral("die Verbindung dieses Rechners zur %1 ist abgerissen, %2 nimmt eine "
+                              "neue Verbindung aber an: die Freigabe neu verbinden")
+            .arg(shareWords(origin), server);
     case Kind::LoginExpired:
         return QStringLiteral("Anmeldung an %1 abgelaufen: neu anmelden (bei Kerberos mit "
                               "kinit) und die Freigabe neu verbinden")
@@ -146,7 +153,7 @@ QString otherText(const ShareOrigin &origin, const Failure &failure, Reach reach
 {
     QString text = ErrorWords::system(failure.error);
     if (!origin.server.isEmpty())
-        text += reach == Reach::Accepts
+        text += reach == Reach::Accepts || reach == Reach::OwnConnectionDead
                     ? QStringLiteral(" (%1; %2 ist erreichbar)").arg(shareWords(origin), serverWords(origin))
                     : QStringLiteral(" (%1)").arg(shareWords(origin));
     return text;
@@ -168,6 +175,7 @@ Cause::Cause(Kind kind, const QString &path, const Failure &failure, Reach reach
     case Kind::Unreachable:
     case Kind::Refused:
     case Kind::Unmounted:
+    case Kind::ConnectionLost:
     case Kind::LoginExpired:
         m_text = serverText(kind, path, m_origin, failure, reach);
         break;
@@ -192,6 +200,7 @@ bool Cause::serverCheckHelps() const
     case Kind::Unreachable:
     case Kind::Refused:
     case Kind::Unmounted:
+    case Kind::ConnectionLost:
     case Kind::Other:
         return !m_origin.server.isEmpty();
     default:
@@ -220,6 +229,7 @@ QString Cause::keyword(Kind kind)
     case Kind::Full: return QStringLiteral("full");
     case Kind::NotAFile: return QStringLiteral("not-a-file");
     case Kind::HelperLost: return QStringLiteral("helper-lost");
+    case Kind::ConnectionLost: return QStringLiteral("connection-lost");
     case Kind::Other: return QStringLiteral("io");
     }
     return QStringLiteral("io");
@@ -253,6 +263,7 @@ QString Cause::headline(Kind kind)
     case Kind::ReadOnly: return QStringLiteral("Freigabe schreibgeschützt");
     case Kind::Full: return QStringLiteral("Speicherplatz voll");
     case Kind::NotAFile: return QStringLiteral("Keine gewöhnliche Datei");
+    case Kind::ConnectionLost: return QStringLiteral("Verbindung abgerissen");
     case Kind::HelperLost:
     case Kind::Other: return QStringLiteral("Verbindung unterbrochen");
     }

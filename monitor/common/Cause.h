@@ -46,6 +46,7 @@ public:
         Full,
         NotAFile,
         HelperLost,
+        ConnectionLost,
         Other,
     };
 

@@ -14,4 +14,8 @@ enum class Reach : quint8 {
     Refuses,
     // The network has no way to the server.
     Unreachable,
+    // Its service takes a new connection at once, but this desk's own
+    // connection to it is dead on the way: its local address is gone, or its
+    // data goes unacknowledged while the server's kernel would acknowledge it.
+    OwnConnectionDead,
 };

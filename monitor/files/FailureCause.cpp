@@ -20,6 +20,8 @@ Cause::Kind kindOf(bool readTest, const QString &path, const Failure &failure, R
         return Kind::Unreachable;
     if (vague && reach == Reach::Refuses)
         return Kind::Refused;
+    if (vague && reach == Reach::OwnConnectionDead)
+        return Kind::ConnectionLost;
     if (StepError::noRouteToServer(failure.error))
         return Kind::Unreachable;
     switch (failure.error) {

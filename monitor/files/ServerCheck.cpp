@@ -12,11 +12,17 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -281,6 +287,127 @@ Reach connectTo(const addrinfo &address, steady_clock::time_point deadline)
     }
 }
 
+// An IPv4 or IPv6 address as 16 bytes, IPv4 mapped as IPv6 writes it, so
+// that a socket of either family compares alike.
+using Address16 = std::array<unsigned char, 16>;
+
+Address16 mappedAddress(const sockaddr *address)
+{
+    Address16 out{};
+    if (address->sa_family == AF_INET6) {
+        std::memcpy(out.data(), &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr, 16);
+    } else if (address->sa_family == AF_INET) {
+        out[10] = out[11] = 0xff;
+        std::memcpy(out.data() + 12, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, 4);
+    }
+    return out;
+}
+
+quint16 portOf(const sockaddr *address)
+{
+    if (address->sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(address)->sin6_port);
+    if (address->sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in *>(address)->sin_port);
+    return 0;
+}
+
+// "0100007F:0016" (tcp) or 32 hex digits and a port (tcp6): the kernel
+// prints each 32-bit word of the address as it lies in memory.
+bool parseProcAddress(const QByteArray &text, Address16 &address, quint16 &port)
+{
+    const qsizetype colon = text.indexOf(':');
+    const QByteArray hex = text.left(colon);
+    if (colon < 0 || (hex.size() != 8 && hex.size() != 32))
+        return false;
+    bool ok = false;
+    port = quint16(text.mid(colon + 1).toUInt(&ok, 16));
+    if (!ok)
+        return false;
+    unsigned char raw[16];
+    for (qsizetype word = 0; word < hex.size() / 8; ++word) {
+        const quint32 value = hex.mid(word * 8, 8).toUInt(&ok, 16);
+        if (!ok)
+            return false;
+        std::memcpy(raw + word * 4, &value, 4);
+    }
+    address = {};
+    if (hex.size() == 8) {
+        address[10] = address[11] = 0xff;
+        std::memcpy(address.data() + 12, raw, 4);
+    } else {
+        std::memcpy(address.data(), raw, 16);
+    }
+    return true;
+}
+
+// The addresses this desk has now.
+QList<Address16> ownAddresses()
+{
+    QList<Address16> own;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return own;
+    for (const ifaddrs *a = list; a; a = a->ifa_next)
+        if (a->ifa_addr && (a->ifa_addr->sa_family == AF_INET || a->ifa_addr->sa_family == AF_INET6))
+            own.append(mappedAddress(a->ifa_addr));
+    ::freeifaddrs(list);
+    return own;
+}
+
+// Whether one of this desk's established connections to a server address
+// (the share's own: sshfs's SSH client, the kernel's CIFS or NFS socket;
+// they all show in /proc/net/tcp and tcp6) is dead on the way. Read after a
+// new connection to the same service was accepted at once, which rules out
+// a server gone or a network without a way to it. A connection is dead when
+// its local address is no longer this desk's (DHCP or a VPN gave it another
+// one), or when it retransmits data the other side never acknowledged: a
+// server whose file service hangs still has its kernel acknowledge what
+// arrives, so a silent server shows neither. A desk with a dead connection
+// and a working one to the same server cannot tell which one the share uses;
+// renewing the share is right either way, and asking the server's people to
+// look at a server that takes connections would send them in vain.
+bool ownConnectionDead(const QList<std::pair<Address16, quint16>> &servers)
+{
+    const QList<Address16> own = ownAddresses();
+    const uint user = ::geteuid();
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine();
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            // sl local remote st tx:rx tr:when retransmits uid ...
+            if (fields.size() < 8 || fields[3] != "01")
+                continue;
+            // Another user's connection is not this desk's share; the kernel's
+            // file system sockets are root's.
+            const uint owner = fields[7].toUInt();
+            if (owner != user && owner != 0)
+                continue;
+            Address16 local{}, remote{};
+            quint16 localPort = 0, remotePort = 0;
+            if (!parseProcAddress(fields[1], local, localPort) || !parseProcAddress(fields[2], remote, remotePort))
+                continue;
+            if (!servers.contains(std::pair{remote, remotePort}))
+                continue;
+            // None known (getifaddrs failed) tells nothing: a desk with a
+            // connection has an address.
+            if (!own.isEmpty() && !own.contains(local))
+                return true;
+            const QList<QByteArray> queues = fields[4].split(':');
+            const QList<QByteArray> timer = fields[5].split(':');
+            const bool unacknowledged = queues.size() == 2 && queues[0].toUInt(nullptr, 16) > 0;
+            // Timer 1: the retransmit timer (a zero window's probe is 4).
+            const bool retransmitting = timer.size() == 2 && timer[0] == "01";
+            if (unacknowledged && retransmitting && fields[6].toUInt(nullptr, 16) > 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 Reach checkServer(const ServiceAddress &service, milliseconds limit)
@@ -302,6 +429,9 @@ Reach checkServer(const ServiceAddress &service, milliseconds limit)
     // is out of reach only when it is for every address.
     bool allUnreachable = true;
     Reach reach = Reach::Unknown;
+    QList<std::pair<Address16, quint16>> servers;
+    for (const addrinfo *a = found; a; a = a->ai_next)
+        servers.append({mappedAddress(a->ai_addr), portOf(a->ai_addr)});
     for (const addrinfo *a = found; a && steady_clock::now() < deadline; a = a->ai_next) {
         const Reach one = connectTo(*a, deadline);
         if (one == Reach::Accepts || one == Reach::Refuses) {
@@ -313,11 +443,13 @@ Reach checkServer(const ServiceAddress &service, milliseconds limit)
             reach = Reach::Unreachable;
     }
     ::freeaddrinfo(found);
+    if (reach == Reach::Accepts && ownConnectionDead(servers))
+        return Reach::OwnConnectionDead;
     return reach;
 }
 
-ProcessServerCheck::ProcessServerCheck(QString program, milliseconds limit)
-    : m_check(std::move(program), argument, processName), m_limit(limit)
+ProcessServerCheck::ProcessServerCheck(QString program, milliseconds limit, milliseconds spacing)
+    : m_check(std::move(program), argument, processName), m_limit(limit), m_spacing(spacing)
 {
     m_limitTimer.setSingleShot(true);
     QObject::connect(&m_limitTimer, &QTimer::timeout, &m_limitTimer, [this] { finish(Reach::Unknown); });
@@ -326,7 +458,7 @@ ProcessServerCheck::ProcessServerCheck(QString program, milliseconds limit)
         quint8 reach = 0;
         ServiceAddress service;
         in >> reach >> service.host >> service.port;
-        if (in.status() != QDataStream::Ok || reach > quint8(Reach::Unreachable))
+        if (in.status() != QDataStream::Ok || reach > quint8(Reach::OwnConnectionDead))
             finish(Reach::Unknown);
         else
             finish(Reach(reach), service);
@@ -342,7 +474,13 @@ ProcessServerCheck::~ProcessServerCheck()
 
 bool ProcessServerCheck::start(const QByteArray &share, const QString &path, Done done)
 {
-    return run(share, path, true, std::move(done));
+    const auto now = steady_clock::now();
+    if (const auto last = m_started.constFind(share); last != m_started.cend() && now - *last < m_spacing)
+        return false;
+    if (!run(share, path, true, std::move(done)))
+        return false;
+    m_started.insert(share, now);
+    return true;
 }
 
 bool ProcessServerCheck::note(const QByteArray &share, const QString &path)

@@ -49,7 +49,8 @@ public:
     using Done = std::function<void(Reach reach)>;
     virtual ~ServerCheck() = default;
     // Of the server of share (as the mount table names it, "type source").
-    // False, and done is never called, while another check runs.
+    // False, and done is never called, while another check runs or when one
+    // of the same share's server began a moment ago.
     virtual bool start(const QByteArray &share, const QString &path, Done done) = 0;
     // Notes the address of share's server while the share works, for a
     // check once it is gone. Nothing is connected to.
@@ -60,10 +61,22 @@ public:
 // Runs each check in a short-lived process of its own: a name lookup or a
 // connection attempt can take long and cannot be cut short on a thread. The
 // process is killed when the limit runs out, and its finding is Unknown.
+//
+// One check per share within spacing, whatever the interval of the tests:
+// each costs a process and a connection that the server's SSH daemon sees
+// closed before any login, which from OpenSSH 9.8 on counts against this
+// desk's address (PerSourcePenalties, noauth). Every ten seconds keeps that
+// penalty at one second at most, far below the fifteen at which the daemon
+// refuses the desk (and so for up to nine desks behind one address), costs
+// next to nothing at an interval of a millisecond, and still sees a network
+// that goes, or a server that comes back, within moments; the alarm never
+// waits for a check anyway.
 class ProcessServerCheck final : public ServerCheck
 {
 public:
-    ProcessServerCheck(QString program, std::chrono::milliseconds limit);
+    static constexpr std::chrono::milliseconds defaultSpacing{10000};
+    ProcessServerCheck(QString program, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds spacing = defaultSpacing);
     ~ProcessServerCheck() override;
     ProcessServerCheck(const ProcessServerCheck &) = delete;
     ProcessServerCheck &operator=(const ProcessServerCheck &) = delete;
@@ -82,6 +95,9 @@ private:
 
     HelperProcess m_check;
     std::chrono::milliseconds m_limit;
+    std::chrono::milliseconds m_spacing;
+    // When the last check of each share began.
+    QHash<QByteArray, std::chrono::steady_clock::time_point> m_started;
     Done m_done;
     QByteArray m_share;
     // The address each share's server was last found at.
