@@ -19,15 +19,15 @@
 // from the alarm to the cause the check found (against the time limit), and
 // in read mode the time from the test file deleted on the server to the
 // failure (against one interval plus the time limit).
+// With the argument "pruefung", the check of the server: the program's and
+// its children's CPU during an outage at --intervall 1 against 2000 ms (and
+// the ticks' and the checks' parts apart), and a silent server's alarm with
+// the check spaced against a check at every failure.
 // With the argument "wieder", the share mounted again (fusermount -uz, then
 // sshfs, at three moments between ticks) while three helpers are stuck on
 // its silent old connection: the time from the new mount to the first
 // passing test, against one interval plus the time limit (target 1.0), and
 // against the same remount with no helper stuck, in the same run.
-// With the argument "pruefung", the check of the server: the program's and
-// its children's CPU during an outage at --intervall 1 against 2000 ms (and
-// the ticks' and the checks' parts apart), and a silent server's alarm with
-// the check spaced against a check at every failure.
 // With the argument "log", only the outage log's own figures, on the share
 // against a local log in the same run:
 //  - the time from an outage to its line confirmed by the file system
@@ -357,107 +357,6 @@ int benchCauses(ShareServer &server)
     return met ? 0 : 1;
 }
 
-// The share mounted again, with (stuck) or without helpers stuck on its old
-// connection, at each phase after a tick: the times from the new mount to
-// the first passing test. Empty when the share could not be mounted again.
-std::vector<double> measureRemount(ShareServer &server, bool stuck, const std::vector<int> &phases)
-{
-    QTemporaryDir config;
-    SettingsStore settings(config.path());
-    TestPathSetting::write(settings, server.mountPoint() + QStringLiteral("/LEITPRUF.TXT"));
-    Module1 state;
-    ScriptedDialogs dialogs;
-    GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM));
-    Clock clock;
-    Platform platform{[] {}, [] {}, QString()};
-    OutageLog log(config.filePath(QStringLiteral("protokoll.log")), clock, QStringLiteral(DRAHTWACHT_PROGRAM));
-    frmHaupt window(state, settings, dialogs, files, clock, platform, &log);
-    window.showCentred();
-    window.chkModus->setChecked(false);
-    Clocked::time_point lastTick;
-    QObject::connect(&window.timZeitgeber, &IntervalTimer::timeout, &window, [&] { lastTick = Clocked::now(); });
-    window.cmdStart_Click();
-    auto waitForTick = [&] {
-        const auto before = lastTick;
-        while (lastTick == before)
-            runFor(5);
-    };
-    waitForTick();
-    waitForTick();
-    // The server's sessions: the old mount's ends once nothing holds it.
-    const auto sessions = [] {
-        int n = 0;
-        for (pid_t pid : ShareServer::descendants(::getpid()))
-            n += ShareServer::readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "sftp-server";
-        return n;
-    };
-    std::vector<double> backMs;
-    for (int phase : phases) {
-        const auto waited = Clocked::now();
-        while (sessions() > 1 && msSince(waited) < 30000)
-            runFor(50);
-        if (stuck) {
-            if (sessions() != 1 || !server.silence()) {
-                std::printf("the share's session could not be silenced\n");
-                return {};
-            }
-            while (files.abandonedHelpers().size() < GuardedFileAccess::abandonedLimit && msSince(waited) < 60000)
-                runFor(20);
-            if (files.abandonedHelpers().size() < GuardedFileAccess::abandonedLimit) {
-                std::printf("fewer than %d helpers got stuck\n", GuardedFileAccess::abandonedLimit);
-                server.resume();
-                return {};
-            }
-        }
-        waitForTick();
-        runFor(phase);
-        server.unmount();
-        const QString why = server.mount();
-        if (!why.isEmpty()) {
-            std::printf("the share did not come back: %s\n", qPrintable(why));
-            return {};
-        }
-        const auto mounted = Clocked::now();
-        const qint64 attempts = state.Versuchszaehler.value_or(0);
-        const qint64 failures = state.Fehlerzaehler.value_or(0);
-        // A test passed: more attempts settled than failures.
-        while (!(window.testsRunning() == 0 &&
-                 state.Versuchszaehler.value_or(0) - attempts > state.Fehlerzaehler.value_or(0) - failures) &&
-               msSince(mounted) < 60000)
-            runFor(1);
-        backMs.push_back(msSince(mounted));
-        server.resume();
-        while (!files.abandonedHelpers().isEmpty())
-            runFor(50);
-        waitForTick();
-    }
-    window.cmdStop_Click();
-    log.flush(std::chrono::seconds(5));
-    return backMs;
-}
-
-int benchRemount(ShareServer &server)
-{
-    const double interval = 2000;
-    const double limit = double(GuardedFileAccess::timeLimit.count());
-    const std::vector<int> phases{100, 1000, 1900};
-    const std::vector<double> stuck = measureRemount(server, true, phases);
-    const std::vector<double> none = measureRemount(server, false, phases);
-    if (stuck.empty() || none.empty())
-        return 1;
-    std::printf("share mounted again at 100 1000 1900 ms after a tick, interval %.0f ms, time limit %.0f ms\n",
-                interval, limit);
-    std::printf("with %d helpers stuck on the old connection, mount -> first pass:", GuardedFileAccess::abandonedLimit);
-    for (double t : stuck)
-        std::printf(" %.0f", t);
-    const double worstStuck = *std::max_element(stuck.begin(), stuck.end());
-    const double worstFree = *std::max_element(none.begin(), none.end());
-    std::printf(" ms; worst %.0f ms = %.2f x (interval + limit) (target 1.0) = %.2f x with none stuck (worst %.0f ms:",
-                worstStuck, worstStuck / (interval + limit), worstStuck / worstFree, worstFree);
-    for (double t : none)
-        std::printf(" %.0f", t);
-    std::printf(")\n");
-    const bool met = worstStuck <= interval + limit;
 // CPU seconds of pid and of all its descendants so far: their own, and what
 // the children they reaped had used.
 double cpuSeconds(qint64 pid)
@@ -587,6 +486,111 @@ int benchCheck(ShareServer &server)
     const bool cpuMet = fast <= 1.2 * slow || checksFast <= std::max(1.2 * checksSlow, 0.01);
     std::printf("checks' part target %s\n", cpuMet ? "met" : "NOT met");
     const bool met = alarmSpaced <= 1.05 * alarmEvery && cpuMet;
+    std::printf(met ? "targets met\n" : "targets NOT met\n");
+    return met ? 0 : 1;
+}
+
+// The share mounted again, with (stuck) or without helpers stuck on its old
+// connection, at each phase after a tick: the times from the new mount to
+// the first passing test. Empty when the share could not be mounted again.
+std::vector<double> measureRemount(ShareServer &server, bool stuck, const std::vector<int> &phases)
+{
+    QTemporaryDir config;
+    SettingsStore settings(config.path());
+    TestPathSetting::write(settings, server.mountPoint() + QStringLiteral("/LEITPRUF.TXT"));
+    Module1 state;
+    ScriptedDialogs dialogs;
+    GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM));
+    Clock clock;
+    Platform platform{[] {}, [] {}, QString()};
+    OutageLog log(config.filePath(QStringLiteral("protokoll.log")), clock, QStringLiteral(DRAHTWACHT_PROGRAM));
+    frmHaupt window(state, settings, dialogs, files, clock, platform, &log);
+    window.showCentred();
+    window.chkModus->setChecked(false);
+    Clocked::time_point lastTick;
+    QObject::connect(&window.timZeitgeber, &IntervalTimer::timeout, &window, [&] { lastTick = Clocked::now(); });
+    window.cmdStart_Click();
+    auto waitForTick = [&] {
+        const auto before = lastTick;
+        while (lastTick == before)
+            runFor(5);
+    };
+    waitForTick();
+    waitForTick();
+    // The server's sessions: the old mount's ends once nothing holds it.
+    const auto sessions = [] {
+        int n = 0;
+        for (pid_t pid : ShareServer::descendants(::getpid()))
+            n += ShareServer::readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "sftp-server";
+        return n;
+    };
+    std::vector<double> backMs;
+    for (int phase : phases) {
+        const auto waited = Clocked::now();
+        while (sessions() > 1 && msSince(waited) < 30000)
+            runFor(50);
+        if (stuck) {
+            if (sessions() != 1 || !server.silence()) {
+                std::printf("the share's session could not be silenced\n");
+                return {};
+            }
+            while (files.abandonedHelpers().size() < GuardedFileAccess::abandonedLimit && msSince(waited) < 60000)
+                runFor(20);
+            if (files.abandonedHelpers().size() < GuardedFileAccess::abandonedLimit) {
+                std::printf("fewer than %d helpers got stuck\n", GuardedFileAccess::abandonedLimit);
+                server.resume();
+                return {};
+            }
+        }
+        waitForTick();
+        runFor(phase);
+        server.unmount();
+        const QString why = server.mount();
+        if (!why.isEmpty()) {
+            std::printf("the share did not come back: %s\n", qPrintable(why));
+            return {};
+        }
+        const auto mounted = Clocked::now();
+        const qint64 attempts = state.Versuchszaehler.value_or(0);
+        const qint64 failures = state.Fehlerzaehler.value_or(0);
+        // A test passed: more attempts settled than failures.
+        while (!(window.testsRunning() == 0 &&
+                 state.Versuchszaehler.value_or(0) - attempts > state.Fehlerzaehler.value_or(0) - failures) &&
+               msSince(mounted) < 60000)
+            runFor(1);
+        backMs.push_back(msSince(mounted));
+        server.resume();
+        while (!files.abandonedHelpers().isEmpty())
+            runFor(50);
+        waitForTick();
+    }
+    window.cmdStop_Click();
+    log.flush(std::chrono::seconds(5));
+    return backMs;
+}
+
+int benchRemount(ShareServer &server)
+{
+    const double interval = 2000;
+    const double limit = double(GuardedFileAccess::timeLimit.count());
+    const std::vector<int> phases{100, 1000, 1900};
+    const std::vector<double> stuck = measureRemount(server, true, phases);
+    const std::vector<double> none = measureRemount(server, false, phases);
+    if (stuck.empty() || none.empty())
+        return 1;
+    std::printf("share mounted again at 100 1000 1900 ms after a tick, interval %.0f ms, time limit %.0f ms\n",
+                interval, limit);
+    std::printf("with %d helpers stuck on the old connection, mount -> first pass:", GuardedFileAccess::abandonedLimit);
+    for (double t : stuck)
+        std::printf(" %.0f", t);
+    const double worstStuck = *std::max_element(stuck.begin(), stuck.end());
+    const double worstFree = *std::max_element(none.begin(), none.end());
+    std::printf(" ms; worst %.0f ms = %.2f x (interval + limit) (target 1.0) = %.2f x with none stuck (worst %.0f ms:",
+                worstStuck, worstStuck / (interval + limit), worstStuck / worstFree, worstFree);
+    for (double t : none)
+        std::printf(" %.0f", t);
+    std::printf(")\n");
+    const bool met = worstStuck <= interval + limit;
     std::printf(met ? "targets met\n" : "targets NOT met\n");
     return met ? 0 : 1;
 }
