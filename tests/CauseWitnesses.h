@@ -28,6 +28,14 @@ public:
     QString journalMissing() const { return m_noJournal; }
     QDBusConnection connection() { return m_notices.connection(); }
 
+    // The program's last notice on bus ends with text.
+    bool lastNoticeEndsWith(const QDBusConnection &bus, const QString &text)
+    {
+        QList<Notify> notices = m_notices.calls();
+        notices.removeIf([&](const Notify &n) { return n.sender != bus.baseService(); });
+        return !notices.isEmpty() && notices.last().body.endsWith(text);
+    }
+
     // Empty if an outage's causes, as the log said them in order, were also
     // shown: by the program on bus, the first in a notice that each later
     // one replaces, the last with headline; and in the system log, since the

@@ -1386,10 +1386,11 @@ private Q_SLOTS:
         // One at the start, then one each spacing; a look may miss a short one.
         const qint64 most = 60000 / ProcessServerCheck::defaultSpacing.count() + 2;
         QVERIFY2(checks.size() <= most, qPrintable(QStringLiteral("%1 checks in a minute").arg(checks.size())));
-        // The checks still looked: the log has what they found.
+        // The checks still looked. What they found (the server reachable)
+        // only words the same cause better, which the log does not record.
+        QVERIFY2(!checks.isEmpty(), "no check of the server in a minute of failures");
         const QByteArray log = ShareServer::readFile(home.filePath(QStringLiteral("state/Drahtwacht/protokoll.log")));
-        QVERIFY2(log.contains("Ursache jetzt: die Freigabe " + m_server->served().toUtf8() +
-                              " von 127.0.0.1 ist nicht mehr eingehängt, der Server 127.0.0.1 ist erreichbar"),
+        QVERIFY2(log.contains("die Freigabe " + m_server->served().toUtf8() + " von 127.0.0.1 ist nicht mehr"),
                  log.right(2000).constData());
         if (login) {
             QProcess ssh;
@@ -1470,7 +1471,9 @@ private Q_SLOTS:
             // The network comes back, the share stays gone: the same cause,
             // in better words for the notice, and no new record.
             QVERIFY2(link.up().isEmpty(), "the link did not come up");
-            for (int i = 0; i < 6; ++i) {
+            // Long enough for the next check, which the checks' spacing may delay.
+            const QString better = gone + QStringLiteral(", der Server 10.213.0.2 ist erreichbar: die Freigabe neu verbinden");
+            for (int i = 0; i < 40 && !m_witnesses.lastNoticeEndsWith(bus, better); ++i) {
                 QVERIFY(!desk.tick(i % 2 ? readMode : writeMode).passed);
                 QTest::qWait(500);
             }
@@ -1575,14 +1578,23 @@ private Q_SLOTS:
         }
         QVERIFY(!desk.tick(writeMode).passed);
         QVERIFY(desk.lastTickRight);
-        QCOMPARE(desk.causes().front(), QStringLiteral("Zeitlimit überschritten, der Server 10.213.0.2 antwortet "
-                                                       "nicht: Server und Netzwerkverbindung prüfen"));
-        for (int i = 0; i < 4 && desk.causes().last() != found; ++i) {
+        const QString first = QStringLiteral("Zeitlimit überschritten, der Server 10.213.0.2 antwortet "
+                                             "nicht: Server und Netzwerkverbindung prüfen");
+        QCOMPARE(desk.causes().front(), first);
+        // Another cause is recorded; better words for the same one go to the
+        // notice alone.
+        const bool another = keywords.front() != keywords.back();
+        for (int i = 0; i < 8 && (another ? desk.causes().last() != found : !m_witnesses.lastNoticeEndsWith(bus, found)); ++i) {
             QVERIFY(!desk.tick(i % 2 ? writeMode : readMode).passed);
             QTest::qWait(500);
         }
-        QCOMPARE(desk.causes().last(), found);
-        QCOMPARE(desk.causes().size(), 2);
+        if (another) {
+            QCOMPARE(desk.causes().last(), found);
+            QCOMPARE(desk.causes().size(), 2);
+        } else {
+            QCOMPARE(desk.causes(), QStringList{first});
+            keywords.pop_back();
+        }
         // What the desk's own SSH client makes of the server at that moment:
         // a new connection reads the file.
         if (how != QLatin1String("silent")) {
@@ -1591,7 +1603,8 @@ private Q_SLOTS:
             QVERIFY(ssh.waitForFinished(20000));
             QVERIFY2(ssh.exitCode() == 0, ssh.readAllStandardError().constData());
         }
-        const QString elsewhere = m_witnesses.shown(bus, desk.causes(), keywords, headline);
+        const QString elsewhere =
+            m_witnesses.shown(bus, desk.causes(), keywords, headline, another ? QStringList() : QStringList{first, found});
         QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
         CAUSE_FIELD_UNCHECKED(m_witnesses);
     }
