@@ -299,7 +299,10 @@ namespace {
 // The local root file system: this machine's own disk, never a share.
 bool onLocalRoot(const Mount &mount)
 {
-    return mount.point == "/";
+    // The mount that holds "/" for this process: in a chroot or a container
+    // the table may not show it, and then both are named by their id alike.
+    const std::optional<Mount> root = folderMount(QStringLiteral("/."));
+    return root && root->id == mount.id && root->name == mount.name;
 }
 
 void seen(const std::optional<Mount> &mount, const QString &path)
