@@ -26,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 class ShareServer
 {
@@ -217,18 +218,23 @@ public:
         return 0;
     }
 
-    // The server keeps the connection but stops answering.
+    // The server keeps the connection but stops answering: every session,
+    // for a share unmounted lazily just before may still hold one of its own.
     bool silence()
     {
-        m_stopped = sftpServer();
-        return m_stopped > 0 && ::kill(m_stopped, SIGSTOP) == 0;
+        if (m_sshd.state() == QProcess::NotRunning)
+            return false;
+        for (pid_t pid : descendants(static_cast<pid_t>(m_sshd.processId())))
+            if (readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "sftp-server" &&
+                ::kill(pid, SIGSTOP) == 0)
+                m_stopped.append(pid);
+        return !m_stopped.isEmpty();
     }
 
     void resume()
     {
-        if (m_stopped > 0)
-            ::kill(m_stopped, SIGCONT);
-        m_stopped = 0;
+        for (pid_t pid : std::exchange(m_stopped, {}))
+            ::kill(pid, SIGCONT);
     }
 
     static QByteArray readFile(const QString &path)
@@ -311,5 +317,5 @@ private:
     QStringList m_prefix;
     QStringList m_alsoAt;
     quint16 m_port = 0;
-    pid_t m_stopped = 0;
+    QList<pid_t> m_stopped;
 };
