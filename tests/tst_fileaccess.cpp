@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -441,6 +443,32 @@ private Q_SLOTS:
         QCOMPARE(files->findFirstFile(file), QStringLiteral("test.txt"));
         QCOMPARE(files->expectedShare(file), QByteArray("tmpfs buero"));
         QVERIFY(files->writeRecord(file, m_clock).ok);
+    }
+
+    // A separate disk (/home, /srv) is as local as the root: a rolled-out
+    // path there with no share mounted must not pass either.
+    void rolledOutPathOnAnotherLocalDisk()
+    {
+        QTemporaryDir base;
+        const QString image = base.filePath(QStringLiteral("platte.img"));
+        const QString share = base.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(share));
+        QFile disk(image);
+        QVERIFY(disk.open(QIODevice::WriteOnly) && disk.resize(16 << 20));
+        disk.close();
+        if (QProcess::execute(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}) != 0 ||
+            QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, share}) != 0)
+            QSKIP("no ext4 disk image could be made and mounted here (mkfs.ext4, a loop device)");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), share}); });
+        const QString file = share + QStringLiteral("/benutzer/test.txt");
+        QVERIFY(QDir().mkpath(share + QStringLiteral("/benutzer")));
+        GuardedFileAccess files(QStringLiteral(DRAHTWACHT_PROGRAM));
+        files.expectShare(file, QByteArray(), true);
+        const WriteOutcome outcome = files.writeRecord(file, m_clock);
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.failure.error, StepError::shareNotMounted);
+        QVERIFY(outcome.failure.localDisk);
+        QVERIFY(!QFile::exists(file));
     }
 
     void bindMountAfterUnmountIsAnotherFileSystem_data() { addKinds(); }

@@ -679,6 +679,11 @@ private Q_SLOTS:
             << "full, file empty" << writeMode
             << "Speicherplatz voll in der Freigabe {served} von 127.0.0.1: dort Platz schaffen lassen" << QString()
             << QStringList{"full", "full"} << "Speicherplatz voll";
+        // No file can be created on the server: sshfs says "not permitted".
+        QTest::newRow("server out of files, the test file gone")
+            << "no inodes" << writeMode
+            << "Speicherplatz voll in der Freigabe {served} von 127.0.0.1: dort Platz schaffen lassen" << QString()
+            << QStringList{"full", "full"} << "Speicherplatz voll";
     }
 
     void causeSaysWhatTheServerDoes()
@@ -725,6 +730,13 @@ private Q_SLOTS:
                 QTRY_VERIFY_WITH_TIMEOUT(!m_server->isMounted(), 10000);
         } else if (situation == QLatin1String("deleted")) {
             QVERIFY(QFile::remove(servedFile()));
+        } else if (situation == QLatin1String("no inodes")) {
+            disk.emplace(ScopedMount::tmpfs(m_server->served(), QStringLiteral("size=1m,nr_inodes=8")));
+            if (!disk->ok())
+                QSKIP(qPrintable(disk->error()));
+            for (int i = 0; QFile(m_server->served() + QStringLiteral("/datei%1").arg(i)).open(QIODevice::WriteOnly); ++i)
+                QVERIFY(i < 100);
+            QVERIFY(!QFile::exists(servedFile()));
         } else if (situation.startsWith(QLatin1String("full"))) {
             disk.emplace(ScopedMount::tmpfs(m_server->served(), QStringLiteral("size=64k")));
             if (!disk->ok())

@@ -296,11 +296,14 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 namespace {
 
-// The local root file system: this machine's own disk, never a share.
-bool onLocalRoot(const Mount &mount)
+// This machine's own disk, never a share: the mount that holds "/" for
+// this process (in a chroot or a container the table may not show it, and
+// then both are named by their id alike), or any file system on a block
+// device, as a separate /home or /srv is.
+bool onLocalDisk(const Mount &mount)
 {
-    // The mount that holds "/" for this process: in a chroot or a container
-    // the table may not show it, and then both are named by their id alike.
+    if (mount.source.startsWith("/dev/"))
+        return true;
     const std::optional<Mount> root = folderMount(QStringLiteral("/."));
     return root && root->id == mount.id && root->name == mount.name;
 }
@@ -340,7 +343,7 @@ int shareVerdict(const QString &path, const std::optional<Mount> &mount, const Q
             return why;
         // A share rolled out to every desk is not this disk: the bare
         // folder below its mount point would pass.
-        if (expected == SharePlace::anyShare && onLocalRoot(*mount)) {
+        if (expected == SharePlace::anyShare && onLocalDisk(*mount)) {
             localDisk = true;
             return StepError::shareNotMounted;
         }
@@ -409,7 +412,7 @@ LookupOutcome lookupFile(const QString &path, const QByteArray &expectedShare)
                                 S_ISDIR(folder.st_mode);
         // A file missing from a folder on this disk, with no share known:
         // it may be the bare mount point of a share not mounted.
-        if (failure.folderAnswers && expectedShare.isEmpty() && mount && onLocalRoot(*mount))
+        if (failure.folderAnswers && expectedShare.isEmpty() && mount && onLocalDisk(*mount))
             localDisk = true;
         nameShare(failure, path, outcome.fileSystem, expectedShare, declared, localDisk);
     } else {
@@ -418,6 +421,23 @@ LookupOutcome lookupFile(const QString &path, const QByteArray &expectedShare)
     }
     return outcome;
 }
+
+namespace {
+
+// sshfs passes the server's "no room" or "no more files" on as a refusal
+// (EPERM) or as a missing file (ENOENT) when a file is created in a folder
+// that is there: said as the full share it is.
+int refinedOpenError(const QString &path, int error)
+{
+    struct statvfs room{};
+    if ((error == EPERM || error == EIO || error == ENOENT) &&
+        ::statvfs(QFile::encodeName(folderOf(path)).constData(), &room) == 0 && room.f_blocks > 0 &&
+        (room.f_bavail == 0 || (room.f_files > 0 && room.f_favail == 0)))
+        return ENOSPC;
+    return error;
+}
+
+} // namespace
 
 WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, const QByteArray &expectedShare)
 {
@@ -445,7 +465,7 @@ WriteOutcome writeRecordLine(const QString &path, const QByteArray &record, cons
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
-        return failed(errno);
+        return failed(refinedOpenError(path, errno));
     failure.error = 0;
     if (fd <= SHRT_MAX)
         outcome.fileNumber = static_cast<qint16>(fd);

@@ -194,7 +194,7 @@ quint64 GuardedFileAccess::send(const QByteArray &request, const QByteArray &mou
     if (!m_helper.running()) {
         // Past the bound, no more helpers are risked on a silent server; one
         // mounted again, or another share, is tested whatever is stuck on it.
-        if (stuckOn(mount) >= abandonedLimit) {
+        if (stuckOn(mount) >= abandonedLimit || m_helper.leftBehind().size() >= abandonedTotalLimit) {
             finish(std::nullopt, StepError::timeLimit);
             return 0;
         }

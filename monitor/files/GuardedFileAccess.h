@@ -37,6 +37,9 @@ public:
     // once; no new one starts for that mount while that many are, so no more
     // are ever alive on it. A share mounted again is another mount.
     static constexpr int abandonedLimit = 3;
+    // Helpers stuck on any mounts at once: a server that hangs again after
+    // every remount leaves a new mount's worth each time.
+    static constexpr int abandonedTotalLimit = 3 * abandonedLimit;
 
     // helperProgram is started with helperArgument and must hand it to
     // runFileHelper() before anything else.
