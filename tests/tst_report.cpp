@@ -16,6 +16,7 @@
 #include <QSysInfo>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace desktop;
@@ -582,6 +583,9 @@ private Q_SLOTS:
         QTest::newRow("folder of other files") << "other" << false << "ist kein lesbares Journal";
         QTest::newRow("a file as journal folder") << "file" << false << "ist kein Ordner";
         QTest::newRow("missing log") << "missing" << false << "es gibt die Datei nicht";
+        // Neither waits for a writer nor passes for a log without outages.
+        QTest::newRow("a FIFO as the log") << "fifo" << false << "keine gewöhnliche Datei";
+        QTest::newRow("a device as the log") << "device" << false << "keine gewöhnliche Datei";
         // A desk with a newer journal library writes flags this one does not know.
         QTest::newRow("a journal in a newer format")
             << "newer" << false
@@ -638,6 +642,12 @@ private Q_SLOTS:
             output = QStringLiteral("/dev/full");
             if (!QFileInfo(output).exists())
                 QSKIP("/dev/full is missing: no device that is always full");
+        } else if (input == QLatin1String("fifo")) {
+            const QString fifo = m_scratch.filePath(QStringLiteral("fifo.log"));
+            QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+            arguments = QStringList{QStringLiteral("--protokoll"), fifo};
+        } else if (input == QLatin1String("device")) {
+            arguments = QStringList{QStringLiteral("--protokoll"), QStringLiteral("/dev/null")};
         } else if (input == QLatin1String("missing")) {
             arguments = QStringList{QStringLiteral("--protokoll"),
                                     m_scratch.filePath(QStringLiteral("fehlt.log"))};

@@ -2,6 +2,7 @@
 
 #include "ErrorWords.h"
 #include "RecordFormat.h"
+#include "StepError.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -102,13 +103,16 @@ bool parseText(const QString &text, QString &place, DeskEvent &event)
 QString openPart(const QString &name, bool rotated, QFile &part)
 {
     // The system's reason, in German, where the file cannot be opened.
-    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO given as the log would wait for a writer forever.
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat status
     {
     };
+    // A device such as /dev/null would pass for a log without outages.
     const int error = fd < 0                      ? errno
                       : ::fstat(fd, &status) != 0 ? errno
                       : S_ISDIR(status.st_mode)   ? EISDIR
+                      : !S_ISREG(status.st_mode)  ? StepError::notOrdinaryFile
                                                   : 0;
     if (error == 0 && part.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return {};
