@@ -25,7 +25,7 @@ test_packages=(
   dbus-daemon dbus-bin dunst libnotify-bin
   rsyslog systemd systemd-journal-remote bsdutils
   pulseaudio pulseaudio-utils
-  openssh-server openssh-client sshfs fuse3 iproute2
+  openssh-server openssh-client sshfs fuse3 iproute2 e2fsprogs
 )
 
 as_root() {
