@@ -15,7 +15,8 @@ run_packages=(
 
 # What the tests need besides: the parts of a desktop and a file server that
 # they start themselves (the compositors of GNOME and KDE, a notification
-# server), the German locale whose formats they check, and the
+# server, stand-ins for logind and NetworkManager on a system bus of their
+# own), the German locale whose formats they check, and the
 # tools that build and validate the Debian package.
 test_packages=(
   locales libx11-dev dpkg-dev file appstream desktop-file-utils lintian man-db
@@ -26,6 +27,7 @@ test_packages=(
   rsyslog systemd systemd-journal-remote bsdutils
   pulseaudio pulseaudio-utils
   openssh-server openssh-client sshfs fuse3 iproute2 e2fsprogs
+  python3-dbusmock
 )
 
 as_root() {
