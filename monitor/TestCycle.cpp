@@ -1,6 +1,7 @@
 #include "TestCycle.h"
 
 #include "Clock.h"
+#include "DeskNetwork.h"
 #include "DisplayOps.h"
 #include "FailureCause.h"
 #include "FileAccess.h"
@@ -9,6 +10,7 @@
 #include "ServerCheck.h"
 #include "TestOutcomes.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -19,8 +21,9 @@ const QString writeFailureText = QStringLiteral("Netzwerk-Schreibfehler: ");
 } // namespace
 
 TestCycle::TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, TestOutcomes *log,
-                     ServerCheck *checks)
-    : m_state(state), m_display(display), m_files(files), m_clock(clock), m_log(log), m_checks(checks)
+                     ServerCheck *checks, const DeskNetwork *network)
+    : m_state(state), m_display(display), m_files(files), m_clock(clock), m_log(log), m_checks(checks),
+      m_network(network)
 {
 }
 
@@ -86,12 +89,18 @@ void TestCycle::run(bool read)
 
 void TestCycle::finish(bool passed, const Failure &failure)
 {
+    const QList<Waiting> answered = std::exchange(m_waiting, {});
+    if (!answered.isEmpty() &&
+        std::all_of(answered.cbegin(), answered.cend(), [](const Waiting &test) { return test.abandoned; }))
+        return;
     if (passed) {
         m_lastFailure.reset();
         m_reach = Reach::Unknown;
         noteServer();
     }
-    for (const Waiting &test : std::exchange(m_waiting, {})) {
+    for (const Waiting &test : answered) {
+        if (test.abandoned)
+            continue;
         const bool kind = test.read;
         if (passed) {
             if (m_log)
@@ -115,7 +124,23 @@ void TestCycle::finish(bool passed, const Failure &failure)
 
 Cause TestCycle::causeOf(bool read, const Failure &failure) const
 {
-    return failureCause(read, m_state.Testpfad, failure, failure.share == m_checkedShare ? m_reach : Reach::Unknown);
+    Cause cause = failureCause(read, m_state.Testpfad, failure, failure.share == m_checkedShare ? m_reach : Reach::Unknown);
+    if (!m_network || !m_network->offline())
+        return cause;
+    // With no network at all, that is the first thing to mend, whatever the
+    // share's server seems to do; a matter of the file or its rights stays one.
+    switch (cause.kind()) {
+    case Cause::Kind::NotFound:
+    case Cause::Kind::ServerSilent:
+    case Cause::Kind::Unreachable:
+    case Cause::Kind::Refused:
+    case Cause::Kind::Unmounted:
+    case Cause::Kind::ConnectionLost:
+    case Cause::Kind::Other:
+        return Cause(Cause::Kind::DeskOffline, m_state.Testpfad, failure);
+    default:
+        return cause;
+    }
 }
 
 void TestCycle::noteServer()
@@ -161,6 +186,12 @@ void TestCycle::forgetTestsUnderWay()
 {
     for (Waiting &test : m_waiting)
         test.counted = false;
+}
+
+void TestCycle::abandonTestsUnderWay()
+{
+    for (Waiting &test : m_waiting)
+        test.abandoned = true;
 }
 
 void TestCycle::Ton()

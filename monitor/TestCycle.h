@@ -8,6 +8,7 @@
 #include <optional>
 
 class Clock;
+class DeskNetwork;
 class DisplayOps;
 class FileAccess;
 class ServerCheck;
@@ -26,8 +27,9 @@ class TestCycle
 public:
     // log, when given, hears of every outcome. checks, when given, looks at
     // the server of a share whose test failed, and the log hears what it found.
+    // network, when given, tells whether this machine has a network at all.
     TestCycle(Module1 &state, DisplayOps &display, FileAccess &files, const Clock &clock, TestOutcomes *log = nullptr,
-              ServerCheck *checks = nullptr);
+              ServerCheck *checks = nullptr, const DeskNetwork *network = nullptr);
 
     void Verbindungstest();
     void Lesetest();
@@ -39,6 +41,10 @@ public:
     // The counts start afresh (Reset): the tests under way were counted
     // before, so their outcome reaches the log but not the new counts.
     void forgetTestsUnderWay();
+    // Monitoring rests for the machine's sleep: what the tests under way
+    // meet on the way (a network not yet back at wake) is no finding about
+    // the server, so their outcome is neither counted, alarmed nor recorded.
+    void abandonTestsUnderWay();
 
 private:
     void run(bool read);
@@ -54,6 +60,7 @@ private:
     const Clock &m_clock;
     TestOutcomes *m_log;
     ServerCheck *m_checks;
+    const DeskNetwork *m_network;
     // The last failure while the connection is down, told anew when a
     // check of its server finds more; none once a test passes.
     struct LastFailure
@@ -75,6 +82,8 @@ private:
         bool read;
         // Its attempt is in the counts.
         bool counted;
+        // Its outcome reaches nobody.
+        bool abandoned = false;
     };
     QList<Waiting> m_waiting;
     // Answers that arrive after the cycle is gone are dropped.

@@ -28,11 +28,20 @@ public:
     QString journalMissing() const { return m_noJournal; }
     QDBusConnection connection() { return m_notices.connection(); }
 
-    // The program's last notice on bus ends with text.
-    bool lastNoticeEndsWith(const QDBusConnection &bus, const QString &text)
+    // The notices the program sent on bus, in order.
+    QList<Notify> noticesOf(const QDBusConnection &bus)
     {
         QList<Notify> notices = m_notices.calls();
         notices.removeIf([&](const Notify &n) { return n.sender != bus.baseService(); });
+        return notices;
+    }
+    // The program's journal entries, oldest first; none without a journal.
+    QList<QJsonObject> entries() const { return m_journal.ready() ? m_journal.entries() : QList<QJsonObject>(); }
+
+    // The program's last notice on bus ends with text.
+    bool lastNoticeEndsWith(const QDBusConnection &bus, const QString &text)
+    {
+        const QList<Notify> notices = noticesOf(bus);
         return !notices.isEmpty() && notices.last().body.endsWith(text);
     }
 

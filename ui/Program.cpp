@@ -10,14 +10,18 @@
 #include "HelperRole.h"
 #include "LogWriter.h"
 #include "Module1.h"
+#include "NetworkWatch.h"
 #include "OutageLog.h"
 #include "OutageLogFile.h"
 #include "ServerCheck.h"
 #include "SettingsStore.h"
+#include "SleepWatch.h"
 #include "SystemLog.h"
+#include "WakeGate.h"
 #include "frmHaupt.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
@@ -286,9 +290,16 @@ int monitor(int argc, char **argv, const CommandLine &options,
     ProcessServerCheck checks(QStringLiteral("/proc/self/exe"), GuardedFileAccess::timeLimit);
     Clock clock;
     Logs logs(options, clock);
+    // Sleep, wake and the desk's own network, as logind and NetworkManager
+    // tell; where either is missing the program monitors as ever.
+    const QDBusConnection systemBus = QDBusConnection::systemBus();
+    SleepWatch sleep(systemBus);
+    QObject::connect(&sleep, &SleepWatch::unavailable, &sleep, complainOnStandardError);
+    NetworkWatch network(systemBus);
+    WakeGate wake(network);
 
-    QPointer<frmHaupt> window = new frmHaupt(state, settings, dialogs, files, clock,
-                                             Platform::system(), &logs.log, &checks);
+    QPointer<frmHaupt> window = new frmHaupt(state, settings, dialogs, files, clock, Platform::system(),
+                                             &logs.log, &checks, DeskWatch{&sleep, &network, &wake});
     endOnSignals(&app, [&window] {
         if (window)
             window->cmdEnde_Click();

@@ -3,11 +3,16 @@
 #include "Dialogs.h"
 #include "Look.h"
 #include "Module1.h"
+#include "NetworkWatch.h"
 #include "NumberText.h"
 #include "OutageLog.h"
+#include "SleepWatch.h"
 #include "SystemBell.h"
 #include "TestPathStore.h"
+#include "WakeGate.h"
 #include "frmInfo.h"
+
+#include "ClockGap.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -28,7 +33,9 @@ Platform Platform::system()
 {
     // Where no sound can be played, the X bell rings as the alarm.
     auto bell = std::make_shared<SystemBell>([] { QApplication::beep(); });
-    return {[bell] { bell->ring(); }, [] { QCoreApplication::exit(0); }, QCoreApplication::applicationDirPath()};
+    auto gap = std::make_shared<ClockGap>();
+    return {[bell] { bell->ring(); }, [] { QCoreApplication::exit(0); }, QCoreApplication::applicationDirPath(),
+            [gap] { return gap->sinceLast(); }};
 }
 
 const QString frmHaupt::aboutText = QStringLiteral(
@@ -120,7 +127,7 @@ private:
 
 frmHaupt::frmHaupt(Module1 &state, TestPathStore &settings, Dialogs &dialogs, FileAccess &files,
                    const Clock &clock, Platform platform, OutageLog *log, ServerCheck *checks,
-                   QWidget *parent)
+                   DeskWatch desk, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       GifAlert(new AnimatedPicture(this)), GifTier(new AnimatedPicture(this)),
@@ -131,9 +138,9 @@ frmHaupt::frmHaupt(Module1 &state, TestPathStore &settings, Dialogs &dialogs, Fi
       cmdDateifestlegen(new QPushButton(this)), lblLesezaehler(new QLabel(this)),
       Line1(new QFrame(this)), lblFehlerzahl(new QLabel(this)), lblFehlertext(new QLabel(this)),
       lblEndezeit(new QLabel(this)), lblstartzeit(new QLabel(this)), lblIntervall(new QLabel(this)),
-      lblPfad(new QLabel(this)), m_state(state), m_settings(settings), m_dialogs(dialogs),
-      m_files(files), m_clock(clock), m_platform(std::move(platform)),
-      m_outcomes(log), m_cycle(state, *this, files, clock, log ? &m_outcomes : nullptr, checks), m_log(log)
+      lblPfad(new QLabel(this)), m_state(state), m_desk(desk), m_settings(settings), m_dialogs(dialogs),
+      m_files(files), m_clock(clock), m_platform(std::move(platform)), m_outcomes(log),
+      m_cycle(state, *this, files, clock, log ? &m_outcomes : nullptr, checks, desk.network), m_log(log)
 {
     buildControls();
 
@@ -146,6 +153,27 @@ frmHaupt::frmHaupt(Module1 &state, TestPathStore &settings, Dialogs &dialogs, Fi
     connect(cmdZeitintervall, &QPushButton::clicked, this, &frmHaupt::cmdZeitintervall_Click);
     connect(cmdDateifestlegen, &QPushButton::clicked, this, &frmHaupt::cmdDateifestlegen_Click);
     connect(&timZeitgeber, &IntervalTimer::timeout, this, &frmHaupt::timZeitgeber_Timer);
+    // Switching the test while monitoring runs is part of the record: the
+    // outages after it name the other test.
+    connect(chkModus, &QCheckBox::toggled, this, [this](bool readTest) {
+        if (m_log && m_log->monitoring())
+            m_log->modeChanged(readTest, m_state.Testpfad);
+    });
+    if (m_desk.sleep) {
+        connect(m_desk.sleep, &SleepWatch::goingToSleep, this, &frmHaupt::sleepComing);
+        connect(m_desk.sleep, &SleepWatch::wokeUp, this, [this] {
+            const auto slept = m_platform.suspended ? m_platform.suspended() : std::chrono::nanoseconds();
+            wokeUp(std::chrono::duration_cast<std::chrono::seconds>(slept));
+        });
+    }
+    if (m_desk.wake)
+        connect(m_desk.wake, &WakeGate::opened, this, [this] {
+            endRest(RestReason::Sleep);
+            // The wait was for the desk: the server is tested at once, and a
+            // failure after the wake is caught no later than it must be.
+            if (timZeitgeber.isTicking())
+                timZeitgeber_Timer();
+        });
     // A share first learned from a passing test is kept as one that was
     // chosen; one mounted over it later is kept instead, and the log says so.
     m_files.onShareLearned(
@@ -418,7 +446,14 @@ void frmHaupt::startLog()
 
 void frmHaupt::cmdStart_Click()
 {
-    timZeitgeber.setEnabled(true);
+    // A new run begins awake: a wait after a wake ends with it.
+    m_rests.erase(RestReason::Sleep);
+    if (m_desk.wake)
+        m_desk.wake->cancel();
+    if (m_platform.suspended)
+        m_platform.suspended();
+    timZeitgeber.setEnabled(m_rests.empty());
+    m_goesOnAfterRest = true;
     // A Start while monitoring runs begins a new run; at interval 0 none ticks.
     if (m_log && timZeitgeber.isTicking())
         startLog();
@@ -427,14 +462,20 @@ void frmHaupt::cmdStart_Click()
     lblstartzeit->setText(longTimeText(m_clock.now()));
     m_state.Fehlerzaehler = 0;
     restartActivityAnimation();
+    updateSleepLock();
 }
 
 void frmHaupt::cmdStop_Click()
 {
     timZeitgeber.setEnabled(false);
+    m_goesOnAfterRest = false;
+    if (m_desk.wake)
+        m_desk.wake->cancel();
+    m_rests.erase(RestReason::Sleep);
     if (m_log)
         m_log->monitoringEnded();
     GifTier->StopAnimation();
+    updateSleepLock();
 }
 
 void frmHaupt::cmdReset_Click()
@@ -454,13 +495,12 @@ void frmHaupt::cmdMinimieren_Click()
 void frmHaupt::cmdUeber_Click()
 {
     // Reading the About text starts no monitoring that the user had stopped.
-    const bool wasMonitoring = timZeitgeber.isEnabled();
-    timZeitgeber.setEnabled(false);
+    restFor(RestReason::About);
     m_state.Infotext = aboutText;
     m_dialogs.messageBox(this, m_state.Infotext, QStringLiteral("Drahtwacht"));
     if (m_ending)
         return;
-    timZeitgeber.setEnabled(wasMonitoring);
+    endRest(RestReason::About);
 }
 
 void frmHaupt::cmdEnde_Click()
@@ -468,6 +508,7 @@ void frmHaupt::cmdEnde_Click()
     // A box that is open closes as the program ends; its handler does nothing more.
     m_ending = true;
     timZeitgeber.setEnabled(false);
+    updateSleepLock();
     if (m_info)
         m_info->close();
     hide();
@@ -476,21 +517,30 @@ void frmHaupt::cmdEnde_Click()
 
 void frmHaupt::timZeitgeber_Timer()
 {
+    if (sleptUnannounced())
+        return;
     lblEndezeit->setText(longTimeText(m_clock.now()));
     m_cycle.Verbindungstest();
 }
 
 void frmHaupt::cmdZeitintervall_Click()
 {
-    timZeitgeber.setEnabled(false);
+    restFor(RestReason::IntervalBox);
     const QString text = m_dialogs.inputBox(this, QStringLiteral("Bitte Intervall in Millisekunden eingeben"),
                                             QStringLiteral("Testintervall"), QStringLiteral("2000"));
     if (m_ending)
         return;
     takeInterval(numericValue(text));
-    timZeitgeber.setEnabled(true);
+    // The box starts monitoring, also where it was stopped; the log hears
+    // of it below, as a new run, as going on, or as resting at interval 0.
+    m_rests.erase(RestReason::IntervalBox);
+    m_goesOnAfterRest = true;
+    timZeitgeber.setEnabled(m_rests.empty());
+    if (m_platform.suspended)
+        m_platform.suspended();
     restartActivityAnimation();
     logMonitoring();
+    updateSleepLock();
 }
 
 void frmHaupt::takeInterval(double value)
@@ -505,13 +555,92 @@ void frmHaupt::takeInterval(double value)
 
 void frmHaupt::logMonitoring()
 {
-    // The log speaks of a run only while the timer ticks: at interval 0 it never does.
-    if (!m_log)
+    // A run begins only where the timer ticks; at interval 0 a run rests.
+    if (!m_log || !m_rests.empty())
         return;
-    if (!timZeitgeber.isTicking())
-        m_log->monitoringEnded();
-    else if (!m_log->monitoring())
+    if (!timZeitgeber.isTicking()) {
+        if (m_log->monitoring())
+            m_log->rest(RestReason::IntervalZero);
+    } else if (!m_log->monitoring()) {
         startLog();
+    } else if (m_log->resting()) {
+        m_log->goOn();
+    }
+}
+
+void frmHaupt::restFor(RestReason why, std::chrono::seconds ago)
+{
+    if (m_rests.empty())
+        m_goesOnAfterRest = timZeitgeber.isEnabled();
+    m_rests.insert(why);
+    timZeitgeber.setEnabled(false);
+    // The sleep outranks a box that is open meanwhile: it is what the record says.
+    if (m_log && m_log->monitoring() && (why == RestReason::Sleep || !m_rests.count(RestReason::Sleep)))
+        m_log->rest(why, ago);
+    updateSleepLock();
+}
+
+void frmHaupt::endRest(RestReason why)
+{
+    if (!m_rests.erase(why) || !m_rests.empty())
+        return;
+    timZeitgeber.setEnabled(m_goesOnAfterRest);
+    if (m_goesOnAfterRest && m_platform.suspended)
+        m_platform.suspended();
+    logMonitoring();
+    updateSleepLock();
+}
+
+void frmHaupt::sleepComing()
+{
+    if (!m_rests.count(RestReason::Sleep)) {
+        if (m_desk.wake)
+            m_desk.wake->cancel();
+        // What a test under way meets on the way into sleep, or out of it, is
+        // no finding about the server.
+        m_cycle.abandonTestsUnderWay();
+        restFor(RestReason::Sleep);
+    }
+    // The rest is recorded before the machine sleeps, as far as the log can.
+    if (m_log)
+        m_log->whenWritten(SleepWatch::holdLimit / 2, [sleep = QPointer<SleepWatch>(m_desk.sleep)] {
+            if (sleep)
+                sleep->readyToSleep();
+        });
+    else
+        m_desk.sleep->readyToSleep();
+}
+
+void frmHaupt::wokeUp(std::chrono::seconds slept)
+{
+    if (!m_rests.count(RestReason::Sleep))
+        return;
+    if (m_log && m_log->monitoring())
+        m_log->woke(slept);
+    // The share may need a few seconds, and the desk's network more, before a
+    // test says anything about the server.
+    if (m_desk.wake)
+        m_desk.wake->start();
+    else
+        endRest(RestReason::Sleep);
+}
+
+bool frmHaupt::sleptUnannounced()
+{
+    const auto slept = m_platform.suspended ? m_platform.suspended() : std::chrono::nanoseconds();
+    if (slept <= std::chrono::nanoseconds())
+        return false;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(slept);
+    m_cycle.abandonTestsUnderWay();
+    restFor(RestReason::Sleep, seconds);
+    wokeUp(seconds);
+    return true;
+}
+
+void frmHaupt::updateSleepLock()
+{
+    if (m_desk.sleep)
+        m_desk.sleep->setWanted(!m_ending && (timZeitgeber.isEnabled() || (!m_rests.empty() && m_goesOnAfterRest)));
 }
 
 void frmHaupt::cmdDateifestlegen_Click()

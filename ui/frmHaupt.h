@@ -15,6 +15,7 @@
 #include "FileAccess.h"
 #include "IntervalTimer.h"
 #include "LoggedOutcomes.h"
+#include "RecordFormat.h"
 #include "TestCycle.h"
 #include "frmInfo.h"
 
@@ -25,15 +26,30 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 
 class Dialogs;
 class FrameExtentsWatch;
+class NetworkWatch;
 class OutageLog;
+class SleepWatch;
 class TestPathStore;
+class WakeGate;
 
 struct Module1;
+
+// What the system's services tell of the desk itself; any part may be
+// missing (no system bus, no logind, no NetworkManager).
+struct DeskWatch
+{
+    SleepWatch *sleep = nullptr;
+    const NetworkWatch *network = nullptr;
+    // Opens once the desk is ready to test again after a wake.
+    WakeGate *wake = nullptr;
+};
 
 // What the window needs of the platform beyond its widgets.
 struct Platform
@@ -43,6 +59,9 @@ struct Platform
     std::function<void()> endProgram;
     // The folder that holds the running program file.
     QString programDirectory;
+    // How long the machine was suspended since the last call: a sleep that
+    // nobody announced shows between two ticks. Empty: never.
+    std::function<std::chrono::nanoseconds()> suspended = {};
 
     static Platform system();
 };
@@ -57,7 +76,7 @@ public:
     // at the server of a failed test for the log.
     frmHaupt(Module1 &state, TestPathStore &settings, Dialogs &dialogs, FileAccess &files,
              const Clock &clock, Platform platform, OutageLog *log = nullptr,
-             ServerCheck *checks = nullptr, QWidget *parent = nullptr);
+             ServerCheck *checks = nullptr, DeskWatch desk = {}, QWidget *parent = nullptr);
     ~frmHaupt() override;
 
     // Shows the window with its frame in the centre of its screen.
@@ -92,6 +111,8 @@ public:
     frmInfo *infoWindow() const { return m_info; }
     // Tests started by ticks whose answer has not come yet.
     int testsRunning() const { return m_cycle.testsRunning(); }
+    // No test runs while a box is open or the machine sleeps or wakes.
+    bool resting() const { return !m_rests.empty(); }
 
     static const QString aboutText;
 
@@ -141,8 +162,18 @@ private:
     void logMonitoring();
     // A new run in the log, which names the share the file is known to lie on.
     void startLog();
+    // Monitoring rests while any reason holds, and goes on when the last
+    // ends if it ran when the first came. ago: a sleep found only now.
+    void restFor(RestReason why, std::chrono::seconds ago = {});
+    void endRest(RestReason why);
+    void sleepComing();
+    void wokeUp(std::chrono::seconds slept);
+    // A sleep nobody announced, found between two ticks.
+    bool sleptUnannounced();
+    void updateSleepLock();
 
     Module1 &m_state;
+    DeskWatch m_desk;
     TestPathStore &m_settings;
     Dialogs &m_dialogs;
     FileAccess &m_files;
@@ -155,6 +186,9 @@ private:
     QPointer<frmInfo> m_info;
     // Ende has run: the program is on its way out.
     bool m_ending = false;
+    std::set<RestReason> m_rests;
+    // Monitoring ran when the rest began.
+    bool m_goesOnAfterRest = false;
     std::unique_ptr<FrameExtentsWatch> m_frameWatch;
     bool m_keepsItsShape = false;
     bool m_titleBarTakenAway = false; // by full screen, on Wayland

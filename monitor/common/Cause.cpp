@@ -184,6 +184,10 @@ Cause::Cause(Kind kind, const QString &path, const Failure &failure, Reach reach
     case Kind::Full:
         m_text = shareText(kind, m_origin, path);
         break;
+    case Kind::DeskOffline:
+        m_text = QStringLiteral("dieser Rechner hat keine Netzwerkverbindung: Netzwerkkabel, WLAN "
+                                "oder VPN dieses Rechners prüfen");
+        break;
     case Kind::HelperLost:
         m_text = QStringLiteral("Hilfsprozess ausgefallen");
         break;
@@ -230,6 +234,7 @@ QString Cause::keyword(Kind kind)
     case Kind::NotAFile: return QStringLiteral("not-a-file");
     case Kind::HelperLost: return QStringLiteral("helper-lost");
     case Kind::ConnectionLost: return QStringLiteral("connection-lost");
+    case Kind::DeskOffline: return QStringLiteral("desk-offline");
     case Kind::Other: return QStringLiteral("io");
     }
     return QStringLiteral("io");
@@ -264,6 +269,7 @@ QString Cause::headline(Kind kind)
     case Kind::Full: return QStringLiteral("Speicherplatz voll");
     case Kind::NotAFile: return QStringLiteral("Keine gewöhnliche Datei");
     case Kind::ConnectionLost: return QStringLiteral("Verbindung abgerissen");
+    case Kind::DeskOffline: return QStringLiteral("Keine Netzwerkverbindung");
     case Kind::HelperLost:
     case Kind::Other: return QStringLiteral("Verbindung unterbrochen");
     }

@@ -47,6 +47,7 @@ public:
         NotAFile,
         HelperLost,
         ConnectionLost,
+        DeskOffline,
         Other,
     };
 
