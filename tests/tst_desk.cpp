@@ -368,6 +368,8 @@ private Q_SLOTS:
         // Each gap since the previous call, not since the start.
         QTest::newRow("two sleeps") << QList<qint64>{0, 5000, 5000, 65000} << QList<qint64>{5000, 0, 60000};
         // Short pauses do not add up to a sleep.
+        // The clocks stepped the other way (a time namespace set anew): no sleep.
+        QTest::newRow("difference falls") << QList<qint64>{5000, 0, 0} << QList<qint64>{0, 0};
         QTest::newRow("pauses below threshold") << QList<qint64>{0, 600, 1200, 1800} << QList<qint64>{0, 0, 0};
     }
     void clockGap()
