@@ -155,6 +155,28 @@ private Q_SLOTS:
         }
     }
 
+    // A sleep that ended (or failed) while the work before it still ran: the
+    // lock held then is the one for the next sleep, not let go at the limit.
+    void wakeBeforeTheLimitKeepsTheLock()
+    {
+        QCOMPARE(m_bus->startLogind(), QString());
+        SleepWatch watch(m_bus->connection());
+        QSignalSpy woke(&watch, &SleepWatch::wokeUp);
+        watch.setWanted(true);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.holdsLock(), busMs);
+        QCOMPARE(m_bus->emitPrepareForSleep(true), QString());
+        QCOMPARE(m_bus->emitPrepareForSleep(false), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(woke.size(), 1, busMs);
+        QTest::qWait(int(SleepWatch::holdLimit.count()) + 1000);
+        QVERIFY(watch.holdsLock());
+        QCOMPARE(m_bus->inhibitorsOf(who).size(), 1);
+        // And a readyToSleep() out of a sleep's time lets nothing go.
+        watch.readyToSleep();
+        QTest::qWait(300);
+        QVERIFY(watch.holdsLock());
+        QCOMPARE(m_bus->inhibitorsOf(who).size(), 1);
+    }
+
     // Started at login before logind is on the bus: said once, and logind
     // taken up when it comes, with its lock and its signals.
     void logindComesLater()

@@ -25,7 +25,7 @@ bool logindMissing(const QDBusError &error)
 
 QString SleepWatch::reason()
 {
-    return QStringLiteral("Die Überwachung schließt vor dem Ruhezustand ihr Ausfallprotokoll ab");
+    return QStringLiteral("Die Überwachung schließt vor dem Ruhezustand ihr Protokoll ab");
 }
 
 SleepWatch::SleepWatch(QDBusConnection bus, QObject *parent)
