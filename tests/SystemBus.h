@@ -160,6 +160,18 @@ public:
         return failure(m_own.call(set, QDBus::Block, 10000));
     }
 
+    // A signal from NetworkManager's manager object alone, without the
+    // property changed: as a real NM sends StateChanged beside its property.
+    QString emitNetworkSignal(const QString &interface, const QString &name, const QString &signature,
+                              const QVariantList &arguments)
+    {
+        QDBusMessage signal = mockCall(QString::fromLatin1(networkManagerName),
+                                       QStringLiteral("/org/freedesktop/NetworkManager"),
+                                       QStringLiteral("EmitSignal"));
+        signal << interface << name << signature << QVariant::fromValue(arguments);
+        return failure(m_own.call(signal, QDBus::Block, 10000));
+    }
+
     // The locks logind holds now; nullopt where it did not answer.
     std::optional<QList<Inhibitor>> inhibitors()
     {

@@ -271,6 +271,39 @@ private Q_SLOTS:
         QVERIFY(network.known());
     }
 
+    // Each of the signals NM tells a change by is heard on its own.
+    void networkSignals_data()
+    {
+        const QString manager = QStringLiteral("org.freedesktop.NetworkManager");
+        const QVariantMap state{{QStringLiteral("State"), uint(SystemBus::NmDisconnected)}};
+        QTest::addColumn<QString>("interface");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::newRow("StateChanged") << manager << QStringLiteral("StateChanged") << QStringLiteral("u")
+                                      << QVariantList{uint(SystemBus::NmDisconnected)};
+        QTest::newRow("Properties.PropertiesChanged")
+            << QStringLiteral("org.freedesktop.DBus.Properties") << QStringLiteral("PropertiesChanged")
+            << QStringLiteral("sa{sv}as") << QVariantList{manager, state, QStringList{}};
+        QTest::newRow("NM's own PropertiesChanged") << manager << QStringLiteral("PropertiesChanged")
+                                                    << QStringLiteral("a{sv}") << QVariantList{state};
+    }
+    void networkSignals()
+    {
+        QFETCH(QString, interface);
+        QFETCH(QString, name);
+        QFETCH(QString, signature);
+        QFETCH(QVariantList, arguments);
+        QCOMPARE(m_bus->startNetworkManager(SystemBus::NmConnectedGlobal), QString());
+        NetworkWatch network(m_bus->connection());
+        QTRY_VERIFY_WITH_TIMEOUT(network.known(), busMs);
+        QVERIFY(!network.offline());
+        QSignalSpy changed(&network, &NetworkWatch::changed);
+        QCOMPARE(m_bus->emitNetworkSignal(interface, name, signature, arguments), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(network.offline(), busMs);
+        QCOMPARE(changed.size(), 1);
+    }
+
     // No NM: nothing known, never offline; NM coming and going is followed.
     void networkManagerComesAndGoes()
     {
