@@ -52,7 +52,8 @@ namespace {
 // answers, on this machine's own disk with no share known for it.
 QString fileMissing(const QString &path)
 {
-    return QStringLiteral("Testdatei fehlt: der Ordner %1 liegt auf der lokalen Platte, die Datei ist nicht "
+    // What follows the place: the line begins with the cause's headline, "Testdatei fehlt".
+    return QStringLiteral("der Ordner %1 liegt auf der lokalen Platte, die Datei ist nicht "
                           "da. Gehört die Testdatei auf eine Freigabe, die Freigabe verbinden; sonst mit "
                           "„Datei festlegen“ eine Testdatei wählen")
         .arg(QFileInfo(path).path());
@@ -361,8 +362,8 @@ private Q_SLOTS:
                  (QStringList{
                      QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms")
                          .arg(path),
-                     QStringLiteral("Verbindung unterbrochen: Lesetest %1: %2").arg(path, fileMissing(path)),
-                     QStringLiteral("Verbindung wieder da nach 2 min 05 s, 3 Fehlversuche"),
+                     QStringLiteral("Testdatei fehlt: Lesetest %1: %2").arg(path, fileMissing(path)),
+                     QStringLiteral("Testdatei wieder da nach 2 min 05 s, 3 Fehlversuche"),
                      QStringLiteral("Überwachung beendet")}));
         QVERIFY(
             linesOf(desk.log.file()).first().startsWith(QStringLiteral("1999-06-20 11:06:43 ")));
@@ -375,19 +376,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("readTest");
         QTest::addColumn<QString>("reason");
+        // What the line begins with: a fault of the desk's own is no broken connection.
+        QTest::addColumn<QString>("head");
         // {Ordner}: the folder of the test file.
         const QString noFolder = QStringLiteral("Datei nicht gefunden: der Ordner {Ordner} ist nicht da; Pfad und "
                                                 "Freigabe prüfen");
-        QTest::newRow("missing folder, write test") << "missing folder" << false << noFolder;
-        QTest::newRow("path through a regular file") << "through a file" << true << noFolder;
+        const QString broke = QStringLiteral("Verbindung unterbrochen");
+        QTest::newRow("missing folder, write test") << "missing folder" << false << noFolder << broke;
+        QTest::newRow("path through a regular file") << "through a file" << true << noFolder << broke;
         QTest::newRow("a folder where the file should be")
-            << "folder" << true << "keine gewöhnliche Datei: mit „Datei festlegen“ eine Testdatei wählen";
-        QTest::newRow("a folder to write to") << "folder" << false << "Ist ein Verzeichnis";
-        QTest::newRow("full disk (tmpfs)") << "full" << false << "Speicherplatz voll in der Freigabe: dort Platz schaffen lassen";
+            << "folder" << true << "mit „Datei festlegen“ eine Testdatei wählen" << "Keine gewöhnliche Datei";
+        QTest::newRow("a folder to write to") << "folder" << false << "Ist ein Verzeichnis" << broke;
+        QTest::newRow("full disk (tmpfs)")
+            << "full" << false << "Speicherplatz voll in der Freigabe: dort Platz schaffen lassen" << broke;
         QTest::newRow("read-only bind mount")
-            << "read-only" << false << "die Freigabe ist schreibgeschützt: der Schreibtest braucht Schreibrecht";
+            << "read-only" << false << "die Freigabe ist schreibgeschützt: der Schreibtest braucht Schreibrecht"
+            << broke;
         QTest::newRow("no answer (a FIFO nobody reads)")
-            << "hang" << false << "Zeitlimit überschritten, der Server antwortet nicht: Server und Netzwerkverbindung prüfen";
+            << "hang" << false << "Zeitlimit überschritten, der Server antwortet nicht: Server und Netzwerkverbindung prüfen"
+            << broke;
     }
 
     void reasons()
@@ -395,6 +402,7 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(bool, readTest);
         QFETCH(QString, reason);
+        QFETCH(QString, head);
         QTemporaryDir data;
         QString path = data.filePath(QStringLiteral("Prüfdatei.txt"));
         std::optional<ScopedMount> mount;
@@ -437,8 +445,8 @@ private Q_SLOTS:
         const QString test = readTest ? QStringLiteral("Lesetest") : QStringLiteral("Schreibtest");
         QCOMPARE(desk.logged().mid(1),
                  QStringList{
-                     QStringLiteral("Verbindung unterbrochen: %1 %2: %3")
-                         .arg(test, path, reason.replace(QStringLiteral("{Ordner}"), QFileInfo(path).path()))});
+                     QStringLiteral("%1: %2 %3: %4")
+                         .arg(head, test, path, reason.replace(QStringLiteral("{Ordner}"), QFileInfo(path).path()))});
     }
 
     // The share that the test file belongs to, through mounts and unmounts,
@@ -1433,12 +1441,12 @@ private Q_SLOTS:
         desk.tick();
         desk.window->cmdStop_Click();
         const QString started = QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms").arg(path);
-        const QString broke = QStringLiteral("Verbindung unterbrochen: Lesetest %1: %2").arg(path, fileMissing(path));
+        const QString broke = QStringLiteral("Testdatei fehlt: Lesetest %1: %2").arg(path, fileMissing(path));
         QCOMPARE(desk.logged(),
                  (QStringList{started, broke,
                               QStringLiteral("Überwachung beendet für einen Neustart, Verbindung seit 7 s "
                                              "unterbrochen, 1 Fehlversuch"),
-                              started, broke, QStringLiteral("Verbindung wieder da nach unter 1 s, 1 Fehlversuch"),
+                              started, broke, QStringLiteral("Testdatei wieder da nach unter 1 s, 1 Fehlversuch"),
                               QStringLiteral("Überwachung beendet")}));
     }
 
@@ -1547,7 +1555,7 @@ private Q_SLOTS:
                                   .replace(QChar(0x2028), QStringLiteral("\\u2028"));
         QCOMPARE(desk.logged(),
                  (QStringList{QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms").arg(shown),
-                              QStringLiteral("Verbindung unterbrochen: Lesetest %1: %2").arg(shown, fileMissing(shown)),
+                              QStringLiteral("Testdatei fehlt: Lesetest %1: %2").arg(shown, fileMissing(shown)),
                               QStringLiteral("Überwachung beendet, Verbindung seit unter 1 s unterbrochen, 1 Fehlversuch")}));
     }
 };
