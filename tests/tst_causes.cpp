@@ -495,8 +495,12 @@ private Q_SLOTS:
         QFile written(log.file());
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QString mode = read ? QStringLiteral("Lesetest") : QStringLiteral("Schreibtest");
+        // A fault of the desk's own begins with its headline, said once.
+        const bool own = keyword == u"no-file" || keyword == u"file-missing" || keyword == u"not-a-file";
+        const QString place = path.isEmpty() ? mode : mode + u' ' + path;
         QCOMPARE(QString::fromUtf8(written.readAll()).split(u'\n').value(1).mid(20),
-                 QStringLiteral("Verbindung unterbrochen: %1: %2").arg(path.isEmpty() ? mode : mode + u' ' + path, cause.text()));
+                 own ? QStringLiteral("%1: %2: %3").arg(headline, place, cause.text().mid(headline.size() + 2))
+                     : QStringLiteral("Verbindung unterbrochen: %1: %2").arg(place, cause.text()));
         const QString elsewhere = m_witnesses.shown(bus, {cause.text()}, {keyword}, headline);
         QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
         log.monitoringEnded();

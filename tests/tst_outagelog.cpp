@@ -10,6 +10,7 @@
 #include "Module1.h"
 #include "MountFixture.h"
 #include "OutageLog.h"
+#include "RecordFormat.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
 #include "SystemLog.h"
@@ -52,7 +53,8 @@ namespace {
 // answers, on this machine's own disk with no share known for it.
 QString fileMissing(const QString &path)
 {
-    return QStringLiteral("Testdatei fehlt: der Ordner %1 liegt auf der lokalen Platte, die Datei ist nicht "
+    // What follows the place: the line begins with the cause's headline, "Testdatei fehlt".
+    return QStringLiteral("der Ordner %1 liegt auf der lokalen Platte, die Datei ist nicht "
                           "da. Gehört die Testdatei auf eine Freigabe, die Freigabe verbinden; sonst mit "
                           "„Datei festlegen“ eine Testdatei wählen")
         .arg(QFileInfo(path).path());
@@ -269,6 +271,105 @@ private:
     int m_fd = -1;
 };
 
+// What the notice hears of the outages, in the log's words.
+class HeardWatcher final : public OutageWatcher
+{
+public:
+    void outageBegan(const QString &place, const Cause &cause, std::time_t) override
+    {
+        heard << QStringLiteral("began ") + place + u' ' + cause.keyword();
+    }
+    void causeChanged(const Cause &cause) override { heard << QStringLiteral("cause ") + cause.keyword(); }
+    void outageEnded(const QString &after) override { heard << QStringLiteral("ended ") + after; }
+    void outageLeft(const QString &what, const QString &text) override
+    {
+        heard << QStringLiteral("left ") + what + QStringLiteral(": ") + text;
+    }
+    QStringList heard;
+};
+
+// A log told by a script, as the test cycle tells it, on a clock the script
+// moves: "start read|write", "fail [cause keyword]", "pass", "wait N",
+// "rest about|box|zero|sleep [ago N]", "woke N", "goon", "mode read|write", "end".
+struct ScriptedLog
+{
+    static constexpr const char *path = "/srv/daten/Prüfdatei.txt";
+
+    ScriptedLog()
+        : log(dir.filePath(QStringLiteral("protokoll.log")), clock, QStringLiteral(DRAHTWACHT_PROGRAM),
+              [this](const QString &message) { complaints << message; })
+    {
+        log.setWatcher(&watcher);
+    }
+    ~ScriptedLog() { log.setWatcher(nullptr); }
+
+    static Cause cause(const QString &keyword)
+    {
+        Failure failure;
+        failure.folderAnswers = keyword == QLatin1String("file-missing");
+        return Cause(keyword == QLatin1String("file-missing") ? Cause::Kind::FileMissing
+                                                              : Cause::Kind::ServerSilent,
+                     QString::fromUtf8(path), failure);
+    }
+
+    void run(const QStringList &script)
+    {
+        const QString file = QString::fromUtf8(path);
+        for (const QString &step : script) {
+            const QStringList words = step.split(u' ');
+            const QString verb = words.first(), what = words.value(1);
+            if (verb == QLatin1String("start"))
+                log.monitoringStarted(what == QLatin1String("read"), file, 2000);
+            else if (verb == QLatin1String("fail"))
+                log.testFailed(true, file, cause(what));
+            else if (verb == QLatin1String("pass"))
+                log.testPassed();
+            else if (verb == QLatin1String("wait"))
+                clock.seconds += what.toInt();
+            else if (verb == QLatin1String("rest")) {
+                const RestReason why = what == QLatin1String("about") ? RestReason::About
+                                       : what == QLatin1String("box") ? RestReason::IntervalBox
+                                       : what == QLatin1String("zero") ? RestReason::IntervalZero
+                                                                       : RestReason::Sleep;
+                log.rest(why, std::chrono::seconds(words.value(3).toInt()));
+            } else if (verb == QLatin1String("woke"))
+                log.woke(std::chrono::seconds(what.toInt()));
+            else if (verb == QLatin1String("goon"))
+                log.goOn();
+            else if (verb == QLatin1String("mode"))
+                log.modeChanged(what == QLatin1String("read"), file);
+            else if (verb == QLatin1String("end"))
+                log.monitoringEnded();
+            else
+                qFatal("unknown step %s", qPrintable(step));
+        }
+    }
+
+    QStringList logged()
+    {
+        if (!log.flush(10s))
+            qWarning("the log writer did not take every line within 10 s");
+        return texts(log.file());
+    }
+
+    QTemporaryDir dir;
+    SteppingClock clock;
+    QStringList complaints;
+    HeardWatcher watcher;
+    OutageLog log;
+};
+
+// The wall time of the stepping clock after seconds, as a rest's line names it.
+QString clockTime(int seconds)
+{
+    SteppingClock clock;
+    clock.seconds = seconds;
+    std::tm t = clock.now();
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &t);
+    return QString::fromLatin1(text);
+}
+
 } // namespace
 
 // The program's window, helper and log, with its settings and its log in
@@ -361,8 +462,8 @@ private Q_SLOTS:
                  (QStringList{
                      QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms")
                          .arg(path),
-                     QStringLiteral("Verbindung unterbrochen: Lesetest %1: %2").arg(path, fileMissing(path)),
-                     QStringLiteral("Verbindung wieder da nach 2 min 05 s, 3 Fehlversuche"),
+                     QStringLiteral("Testdatei fehlt: Lesetest %1: %2").arg(path, fileMissing(path)),
+                     QStringLiteral("Testdatei wieder da nach 2 min 05 s, 3 Fehlversuche"),
                      QStringLiteral("Überwachung beendet")}));
         QVERIFY(
             linesOf(desk.log.file()).first().startsWith(QStringLiteral("1999-06-20 11:06:43 ")));
@@ -375,19 +476,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("readTest");
         QTest::addColumn<QString>("reason");
+        // What the line begins with: a fault of the desk's own is no broken connection.
+        QTest::addColumn<QString>("head");
         // {Ordner}: the folder of the test file.
         const QString noFolder = QStringLiteral("Datei nicht gefunden: der Ordner {Ordner} ist nicht da; Pfad und "
                                                 "Freigabe prüfen");
-        QTest::newRow("missing folder, write test") << "missing folder" << false << noFolder;
-        QTest::newRow("path through a regular file") << "through a file" << true << noFolder;
+        const QString broke = QStringLiteral("Verbindung unterbrochen");
+        QTest::newRow("missing folder, write test") << "missing folder" << false << noFolder << broke;
+        QTest::newRow("path through a regular file") << "through a file" << true << noFolder << broke;
         QTest::newRow("a folder where the file should be")
-            << "folder" << true << "keine gewöhnliche Datei: mit „Datei festlegen“ eine Testdatei wählen";
-        QTest::newRow("a folder to write to") << "folder" << false << "Ist ein Verzeichnis";
-        QTest::newRow("full disk (tmpfs)") << "full" << false << "Speicherplatz voll in der Freigabe: dort Platz schaffen lassen";
+            << "folder" << true << "mit „Datei festlegen“ eine Testdatei wählen" << "Keine gewöhnliche Datei";
+        QTest::newRow("a folder to write to") << "folder" << false << "Ist ein Verzeichnis" << broke;
+        QTest::newRow("full disk (tmpfs)")
+            << "full" << false << "Speicherplatz voll in der Freigabe: dort Platz schaffen lassen" << broke;
         QTest::newRow("read-only bind mount")
-            << "read-only" << false << "die Freigabe ist schreibgeschützt: der Schreibtest braucht Schreibrecht";
+            << "read-only" << false << "die Freigabe ist schreibgeschützt: der Schreibtest braucht Schreibrecht"
+            << broke;
         QTest::newRow("no answer (a FIFO nobody reads)")
-            << "hang" << false << "Zeitlimit überschritten, der Server antwortet nicht: Server und Netzwerkverbindung prüfen";
+            << "hang" << false << "Zeitlimit überschritten, der Server antwortet nicht: Server und Netzwerkverbindung prüfen"
+            << broke;
     }
 
     void reasons()
@@ -395,6 +502,7 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(bool, readTest);
         QFETCH(QString, reason);
+        QFETCH(QString, head);
         QTemporaryDir data;
         QString path = data.filePath(QStringLiteral("Prüfdatei.txt"));
         std::optional<ScopedMount> mount;
@@ -437,8 +545,8 @@ private Q_SLOTS:
         const QString test = readTest ? QStringLiteral("Lesetest") : QStringLiteral("Schreibtest");
         QCOMPARE(desk.logged().mid(1),
                  QStringList{
-                     QStringLiteral("Verbindung unterbrochen: %1 %2: %3")
-                         .arg(test, path, reason.replace(QStringLiteral("{Ordner}"), QFileInfo(path).path()))});
+                     QStringLiteral("%1: %2 %3: %4")
+                         .arg(head, test, path, reason.replace(QStringLiteral("{Ordner}"), QFileInfo(path).path()))});
     }
 
     // The share that the test file belongs to, through mounts and unmounts,
@@ -1433,12 +1541,12 @@ private Q_SLOTS:
         desk.tick();
         desk.window->cmdStop_Click();
         const QString started = QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms").arg(path);
-        const QString broke = QStringLiteral("Verbindung unterbrochen: Lesetest %1: %2").arg(path, fileMissing(path));
+        const QString broke = QStringLiteral("Testdatei fehlt: Lesetest %1: %2").arg(path, fileMissing(path));
         QCOMPARE(desk.logged(),
                  (QStringList{started, broke,
                               QStringLiteral("Überwachung beendet für einen Neustart, Verbindung seit 7 s "
                                              "unterbrochen, 1 Fehlversuch"),
-                              started, broke, QStringLiteral("Verbindung wieder da nach unter 1 s, 1 Fehlversuch"),
+                              started, broke, QStringLiteral("Testdatei wieder da nach unter 1 s, 1 Fehlversuch"),
                               QStringLiteral("Überwachung beendet")}));
     }
 
@@ -1547,8 +1655,314 @@ private Q_SLOTS:
                                   .replace(QChar(0x2028), QStringLiteral("\\u2028"));
         QCOMPARE(desk.logged(),
                  (QStringList{QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms").arg(shown),
-                              QStringLiteral("Verbindung unterbrochen: Lesetest %1: %2").arg(shown, fileMissing(shown)),
+                              QStringLiteral("Testdatei fehlt: Lesetest %1: %2").arg(shown, fileMissing(shown)),
                               QStringLiteral("Überwachung beendet, Verbindung seit unter 1 s unterbrochen, 1 Fehlversuch")}));
+    }
+
+    // While monitoring rests no test runs, and the log says so: one line when
+    // the rest begins (closing an outage under way, with its length and
+    // failures up to the rest's start), one when tests go on; outcomes told
+    // meanwhile change nothing.
+    void rests_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        // {start}: the start line; {silent}: an outage of a silent server.
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("heard");
+        QTest::newRow("the About box open for a minute")
+            << QStringList{"start read", "rest about", "wait 60", "goon", "end"}
+            << QStringList{"{start}", "Überwachung ruht: Programminfo offen",
+                           "Überwachung geht weiter nach 1 min 00 s Pause", "Überwachung beendet"}
+            << QStringList{};
+        QTest::newRow("a rest while resting is one pause")
+            << QStringList{"start read", "rest box", "wait 3", "rest about", "rest zero", "rest box", "wait 2",
+                           "goon", "goon", "end"}
+            << QStringList{"{start}", "Überwachung ruht: Fenster „Testintervall“ offen",
+                           "Überwachung geht weiter nach 5 s Pause", "Überwachung beendet"}
+            << QStringList{};
+        QTest::newRow("interval 0")
+            << QStringList{"start read", "rest zero", "wait 600", "end"}
+            << QStringList{"{start}", "Überwachung ruht: Intervall 0, es wird nicht geprüft", "Überwachung beendet"}
+            << QStringList{};
+        QTest::newRow("a rest during an outage closes it; outcomes while resting change nothing")
+            << QStringList{"start read", "fail", "wait 12", "fail", "fail", "rest about", "fail", "wait 5",
+                           "fail file-missing", "pass", "wait 3", "goon", "pass", "end"}
+            << QStringList{"{start}", "{silent}",
+                           "Überwachung ruht: Programminfo offen, Verbindung seit 12 s unterbrochen, 3 Fehlversuche",
+                           "Überwachung geht weiter nach 8 s Pause", "Überwachung beendet"}
+            << QStringList{"began Lesetest /srv/daten/Prüfdatei.txt server-silent",
+                           "left Überwachung ruht: Verbindung seit 12 s unterbrochen, 3 Fehlversuche"};
+        // Found by a clock gap 40 s late: the outage began 100 s before now, its
+        // length stops at the sleep's start.
+        QTest::newRow("a sleep found afterwards during an outage")
+            << QStringList{"start read", "fail", "wait 100", "rest sleep ago 40", "woke 40", "goon", "fail", "end"}
+            << QStringList{"{start}", "{silent}",
+                           "Überwachung ruht: Ruhezustand des Rechners seit {60}, Verbindung seit 1 min 00 s "
+                           "unterbrochen, 1 Fehlversuch",
+                           "Rechner aus dem Ruhezustand zurück nach 40 s", "Überwachung geht weiter nach 40 s Pause",
+                           "{silent}", "Überwachung beendet, Verbindung seit unter 1 s unterbrochen, 1 Fehlversuch"}
+            << QStringList{"began Lesetest /srv/daten/Prüfdatei.txt server-silent",
+                           "left Überwachung ruht: Verbindung seit 1 min 00 s unterbrochen, 1 Fehlversuch",
+                           "began Lesetest /srv/daten/Prüfdatei.txt server-silent",
+                           "left Überwachung beendet: Verbindung seit unter 1 s unterbrochen, 1 Fehlversuch"};
+        QTest::newRow("a sleep while the About box is open is said")
+            << QStringList{"start read", "rest about", "wait 10", "rest sleep", "wait 300", "woke 0", "goon", "end"}
+            << QStringList{"{start}", "Überwachung ruht: Programminfo offen",
+                           "Überwachung ruht: Ruhezustand des Rechners", "Rechner aus dem Ruhezustand zurück",
+                           "Überwachung geht weiter nach 5 min 10 s Pause", "Überwachung beendet"}
+            << QStringList{};
+        QTest::newRow("a wake without a word of the sleep")
+            << QStringList{"start read", "wait 5", "woke 2100", "goon", "end"}
+            << QStringList{"{start}", "Überwachung ruht: Ruhezustand des Rechners seit {-2095}",
+                           "Rechner aus dem Ruhezustand zurück nach 35 min 00 s",
+                           "Überwachung geht weiter nach 35 min 00 s Pause", "Überwachung beendet"}
+            << QStringList{};
+        QTest::newRow("the test switched")
+            << QStringList{"start read", "mode read", "mode write", "mode write", "mode read", "end"}
+            << QStringList{"{start}", "Test gewechselt: Schreibtest /srv/daten/Prüfdatei.txt",
+                           "Test gewechselt: Lesetest /srv/daten/Prüfdatei.txt", "Überwachung beendet"}
+            << QStringList{};
+        QTest::newRow("a start while resting begins a run that tests")
+            << QStringList{"start read", "rest about", "start read", "fail", "end"}
+            << QStringList{"{start}", "Überwachung ruht: Programminfo offen",
+                           "Überwachung beendet für einen Neustart", "{start}", "{silent}",
+                           "Überwachung beendet, Verbindung seit unter 1 s unterbrochen, 1 Fehlversuch"}
+            << QStringList{"began Lesetest /srv/daten/Prüfdatei.txt server-silent",
+                           "left Überwachung beendet: Verbindung seit unter 1 s unterbrochen, 1 Fehlversuch"};
+        QTest::newRow("the end while resting takes the rest with it")
+            << QStringList{"start read", "rest about", "end", "goon", "rest sleep", "woke 5", "mode write"}
+            << QStringList{"{start}", "Überwachung ruht: Programminfo offen", "Überwachung beendet"}
+            << QStringList{};
+        QTest::newRow("no rest without monitoring")
+            << QStringList{"rest about", "goon", "woke 5", "mode write"} << QStringList{} << QStringList{};
+    }
+
+    void rests()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, heard);
+        ScriptedLog desk;
+        desk.run(script);
+        const QString place = QStringLiteral("Lesetest ") + QString::fromUtf8(ScriptedLog::path);
+        static const QRegularExpression at(QStringLiteral("\\{(-?\\d+)\\}"));
+        for (QString &line : lines) {
+            line.replace(QStringLiteral("{start}"), QStringLiteral("Überwachung gestartet: %1, Intervall 2000 ms").arg(place));
+            line.replace(QStringLiteral("{silent}"), QStringLiteral("Verbindung unterbrochen: %1: %2")
+                                                         .arg(place, ScriptedLog::cause(QStringLiteral("server-silent")).text()));
+            if (const QRegularExpressionMatch time = at.match(line); time.hasMatch())
+                line.replace(time.capturedStart(), time.capturedLength(), clockTime(time.captured(1).toInt()));
+        }
+        QCOMPARE(desk.logged(), lines);
+        QCOMPARE(desk.watcher.heard, heard);
+        QVERIFY(!desk.log.resting());
+        QVERIFY(desk.complaints.isEmpty());
+    }
+
+    // A fault of the desk's own is no broken connection: its line begins with
+    // what happened, and its return says the file is back. An outage that
+    // began with the server and goes on for the file returns as it began.
+    void headOfAFileFault_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("lines");
+        const QString missing = QStringLiteral("Testdatei fehlt: Lesetest /srv/daten/Prüfdatei.txt: der Ordner /srv/daten "
+                                               "antwortet, die Datei ist nicht da; die Verbindung ist in Ordnung. Die "
+                                               "Datei wiederherstellen oder mit „Datei festlegen“ eine Testdatei wählen");
+        QTest::newRow("file missing")
+            << QStringList{"fail file-missing", "wait 12", "fail file-missing", "fail", "pass"}
+            << QStringList{missing, QStringLiteral("Ursache jetzt: ") +
+                                        ScriptedLog::cause(QStringLiteral("server-silent")).text(),
+                           QStringLiteral("Testdatei wieder da nach 12 s, 3 Fehlversuche")};
+        QTest::newRow("server silent, then the file missing")
+            << QStringList{"fail", "wait 7", "fail file-missing", "pass"}
+            << QStringList{QStringLiteral("Verbindung unterbrochen: Lesetest /srv/daten/Prüfdatei.txt: ") +
+                               ScriptedLog::cause(QStringLiteral("server-silent")).text(),
+                           QStringLiteral("Ursache jetzt: ") +
+                               ScriptedLog::cause(QStringLiteral("file-missing")).text(),
+                           QStringLiteral("Verbindung wieder da nach 7 s, 2 Fehlversuche")};
+    }
+
+    void headOfAFileFault()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, lines);
+        ScriptedLog desk;
+        desk.run(QStringList{"start read"} + script + QStringList{"end"});
+        QCOMPARE(desk.logged().mid(1, lines.size()), lines);
+    }
+
+    // The journal gets each rest, wake, resumption and switch with fields of
+    // its own, at priority info, under MESSAGE_IDs of their own.
+    void restsInTheJournal()
+    {
+        if (!m_rootPrivate)
+            QSKIP("/ cannot be made private here (a chroot?): a journal socket of the test's own would "
+                  "reach the machine");
+        JournalSocket journal;
+        if (const QString why = journal.start(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SystemLog system(SystemLog::Route::Journal);
+        ScriptedLog desk;
+        desk.log.setSystemLog(&system);
+        desk.run({"start read", "fail", "wait 12", "fail", "rest about", "wait 20", "rest sleep", "woke 1800",
+                  "goon", "mode write", "rest box", "wait 4", "goon", "end"});
+        desk.log.setSystemLog(nullptr);
+        QVERIFY(system.finish(10s));
+        QList<QHash<QByteArray, QByteArray>> got;
+        QVERIFY(waitFor([&] {
+            got += journal.received();
+            return got.size() >= 10;
+        }));
+        got += journal.received();
+        using Kind = EventKind;
+        // kind, then field=value pairs that entry must hold; "-FIELD": it must not.
+        const std::vector<std::pair<Kind, QByteArrayList>> expected{
+            {Kind::Started, {}},
+            {Kind::Outage, {}},
+            {Kind::Rested,
+             {"DRAHTWACHT_REST=about", "DRAHTWACHT_DURATION_S=12", "DRAHTWACHT_FAILURES=2",
+              "DRAHTWACHT_MODE=Lesetest",
+              "MESSAGE=Überwachung ruht: Programminfo offen, Verbindung seit 12 s unterbrochen, 2 Fehlversuche"}},
+            {Kind::Rested,
+             {"DRAHTWACHT_REST=sleep", "-DRAHTWACHT_DURATION_S", "-DRAHTWACHT_FAILURES",
+              "MESSAGE=Überwachung ruht: Ruhezustand des Rechners"}},
+            {Kind::Woke, {"DRAHTWACHT_DURATION_S=1800", "MESSAGE=Rechner aus dem Ruhezustand zurück nach 30 min 00 s"}},
+            {Kind::Resumed,
+             {"DRAHTWACHT_REST=sleep", "DRAHTWACHT_DURATION_S=20", "MESSAGE=Überwachung geht weiter nach 20 s Pause"}},
+            {Kind::ModeChanged,
+             {"DRAHTWACHT_MODE=Schreibtest", "DRAHTWACHT_PATH=/srv/daten/Prüfdatei.txt", "-DRAHTWACHT_REST",
+              "MESSAGE=Test gewechselt: Schreibtest /srv/daten/Prüfdatei.txt"}},
+            {Kind::Rested, {"DRAHTWACHT_REST=interval-box", "DRAHTWACHT_MODE=Schreibtest", "-DRAHTWACHT_FAILURES"}},
+            {Kind::Resumed, {"DRAHTWACHT_REST=interval-box", "DRAHTWACHT_DURATION_S=4"}},
+            {Kind::Ended, {"-DRAHTWACHT_REST", "MESSAGE=Überwachung beendet"}},
+        };
+        QCOMPARE(got.size(), qsizetype(expected.size()));
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const auto &entry = got[qsizetype(i)];
+            const QByteArray where = "entry " + QByteArray::number(qulonglong(i)) + ": " + entry.value("MESSAGE");
+            QVERIFY2(entry.value("MESSAGE_ID") == JournalFormat::messageId(expected[i].first), where.constData());
+            if (expected[i].first != Kind::Outage)
+                QVERIFY2(entry.value("PRIORITY") == "6", where.constData());
+            for (const QByteArray &field : expected[i].second) {
+                if (field.startsWith('-')) {
+                    QVERIFY2(!entry.contains(field.mid(1)), (where + " has " + field.mid(1)).constData());
+                    continue;
+                }
+                const qsizetype equals = field.indexOf('=');
+                QVERIFY2(entry.value(field.left(equals)) == field.mid(equals + 1),
+                         (where + " lacks " + field).constData());
+            }
+        }
+        QVERIFY(desk.complaints.isEmpty());
+    }
+
+    // While monitoring runs and does not rest, the journal hears every period
+    // that it does, with the tests and failures told since its word before;
+    // never the outage log.
+    void stillWatching()
+    {
+        if (!m_rootPrivate)
+            QSKIP("/ cannot be made private here (a chroot?): a journal socket of the test's own would "
+                  "reach the machine");
+        JournalSocket journal;
+        if (const QString why = journal.start(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SystemLog system(SystemLog::Route::Journal);
+        ScriptedLog desk;
+        desk.log.setSystemLog(&system);
+        desk.log.setWatchingPeriod(200ms);
+        QList<QHash<QByteArray, QByteArray>> got;
+        const auto isWatching = [](const QHash<QByteArray, QByteArray> &entry) {
+            return entry.value("MESSAGE_ID") == JournalFormat::messageId(EventKind::Watching);
+        };
+        const auto watching = [&] {
+            QList<QHash<QByteArray, QByteArray>> only;
+            for (const auto &entry : got)
+                if (isWatching(entry))
+                    only << entry;
+            return only;
+        };
+        // Outcomes told for a while, as a test cycle of 20 ms tells them; what
+        // the journal got meanwhile is taken into into (its socket holds only a few).
+        qint64 tests = 0, failures = 0;
+        const auto tell = [&](std::chrono::milliseconds span, bool counted,
+                              QList<QHash<QByteArray, QByteArray>> &into) {
+            QElapsedTimer running;
+            running.start();
+            for (int n = 0; running.elapsed() < span.count(); ++n) {
+                if (n % 4 == 0)
+                    desk.run({"fail"});
+                else
+                    desk.run({"pass"});
+                if (counted) {
+                    ++tests;
+                    failures += n % 4 == 0 ? 1 : 0;
+                }
+                QTest::qWait(20);
+                into += journal.received();
+            }
+        };
+        desk.run({"start read"});
+        QElapsedTimer watched;
+        watched.start();
+        tell(1500ms, true, got);
+        qint64 watchedMs = watched.elapsed();
+        // Resting: no word that monitoring runs, and outcomes do not count.
+        QVERIFY(system.finish(10s));
+        got += journal.received();
+        desk.run({"rest about"});
+        QList<QHash<QByteArray, QByteArray>> whileResting;
+        tell(1000ms, false, whileResting);
+        QVERIFY(system.finish(10s));
+        whileResting += journal.received();
+        QCOMPARE(whileResting.size(), 1);
+        QCOMPARE(whileResting.first().value("MESSAGE_ID"), QByteArray(JournalFormat::messageId(EventKind::Rested)));
+        got += whileResting;
+        desk.run({"goon"});
+        watched.restart();
+        // Down at the last words: the outage is under way.
+        tell(1000ms, true, got);
+        desk.run({"fail"});
+        ++tests;
+        ++failures;
+        // The last outcomes are told with the next word.
+        const auto summed = [&](const char *field) {
+            qint64 total = 0;
+            for (const auto &entry : watching())
+                total += entry.value(field).toLongLong();
+            return total;
+        };
+        QVERIFY2(waitFor([&] {
+                     got += journal.received();
+                     return summed("DRAHTWACHT_TESTS") >= tests;
+                 }),
+                 qPrintable(QStringLiteral("%1 of %2 tests told").arg(summed("DRAHTWACHT_TESTS")).arg(tests)));
+        watchedMs += watched.elapsed();
+        desk.run({"end"});
+        desk.log.setSystemLog(nullptr);
+        QVERIFY(system.finish(10s));
+        got += journal.received();
+        QCOMPARE(summed("DRAHTWACHT_TESTS"), tests);
+        QCOMPARE(summed("DRAHTWACHT_FAILURES"), failures);
+        // One word per period watched, give or take a busy machine's delays.
+        const qsizetype words = watching().size();
+        QVERIFY2(words >= 4 && words <= watchedMs / 200 + 2,
+                 qPrintable(QStringLiteral("%1 words in %2 ms watched").arg(words).arg(watchedMs)));
+        static const QRegularExpression said(
+            QStringLiteral("^Überwachung läuft: \\d+ Tests?, \\d+ Fehlversuche? in (unter 1 s|\\d+ s)"
+                           "(, Verbindung unterbrochen)?$"));
+        for (const auto &entry : watching()) {
+            const QString message = QString::fromUtf8(entry.value("MESSAGE"));
+            QVERIFY2(said.match(message).hasMatch(), qPrintable(message));
+            QCOMPARE(entry.value("PRIORITY"), QByteArray("6"));
+            QCOMPARE(entry.value("DRAHTWACHT_DOWN") == "1", message.endsWith(QStringLiteral(", Verbindung unterbrochen")));
+            QVERIFY2(message.contains(QStringLiteral(": %1 Test").arg(QString::fromUtf8(entry.value("DRAHTWACHT_TESTS")))),
+                     qPrintable(message));
+        }
+        QCOMPARE(watching().last().value("DRAHTWACHT_DOWN"), QByteArray("1"));
+        for (const QString &line : desk.logged())
+            QVERIFY2(!line.startsWith(QStringLiteral("Überwachung läuft")), qPrintable(line));
     }
 };
 

@@ -395,11 +395,16 @@ private Q_SLOTS:
         const QStringList options{QStringLiteral("--start"), QStringLiteral("--lesetest"),
                                   QStringLiteral("--intervall"), QStringLiteral("100"),
                                   QStringLiteral("--ohne-systemprotokoll")};
+        // The folder missing breaks the connection; the file alone missing is the desk's matter.
         const auto outages = [&] {
-            return count(readAll(log), QStringLiteral("Verbindung unterbrochen"));
+            const QString text = readAll(log);
+            return count(text, QStringLiteral("Verbindung unterbrochen")) +
+                   count(text, QStringLiteral("Testdatei fehlt: "));
         };
         const auto returns = [&] {
-            return count(readAll(log), QStringLiteral("Verbindung wieder da"));
+            const QString text = readAll(log);
+            return count(text, QStringLiteral("Verbindung wieder da")) +
+                   count(text, QStringLiteral("Testdatei wieder da"));
         };
         const auto makeFile = [&] {
             QDir().mkpath(QFileInfo(testFile).path());

@@ -6,7 +6,30 @@ namespace {
 
 constexpr EventKind everyKind[] = {EventKind::Started, EventKind::Outage,       EventKind::CauseChanged,
                                    EventKind::Returned, EventKind::Ended,       EventKind::ShareWatched,
-                                   EventKind::Trouble};
+                                   EventKind::Trouble, EventKind::Rested,      EventKind::Woke,
+                                   EventKind::Resumed, EventKind::ModeChanged, EventKind::Watching};
+
+// The test file is the desk's own matter: no connection broke.
+bool deskMatter(Cause::Kind kind)
+{
+    return kind == Cause::Kind::NoFile || kind == Cause::Kind::FileMissing || kind == Cause::Kind::NotAFile;
+}
+
+constexpr Cause::Kind deskMatters[] = {Cause::Kind::NoFile, Cause::Kind::FileMissing, Cause::Kind::NotAFile};
+
+QString returnHead(Cause::Kind kind)
+{
+    switch (kind) {
+    case Cause::Kind::FileMissing:
+        return QStringLiteral("Testdatei wieder da nach ");
+    case Cause::Kind::NoFile:
+    case Cause::Kind::NotAFile:
+        return QStringLiteral("Testdatei wieder in Ordnung nach ");
+    default:
+        break;
+    }
+    return LogFormat::prefix(EventKind::Returned);
+}
 
 QString testName(bool readTest)
 {
@@ -156,20 +179,72 @@ QString LogFormat::prefix(EventKind kind)
         return QStringLiteral("Überwachung beendet");
     case EventKind::ShareWatched:
         return QStringLiteral("Überwachte Freigabe jetzt: ");
+    case EventKind::Rested:
+        return QStringLiteral("Überwachung ruht: ");
+    case EventKind::Woke:
+        return QStringLiteral("Rechner aus dem Ruhezustand zurück");
+    case EventKind::Resumed:
+        return QStringLiteral("Überwachung geht weiter nach ");
+    case EventKind::ModeChanged:
+        return QStringLiteral("Test gewechselt: ");
     case EventKind::Trouble:
+    case EventKind::Watching:
         break;
     }
     return {};
 }
 
-std::optional<EventKind> LogFormat::kindOf(QStringView text)
+QString LogFormat::outageHead(Cause::Kind kind)
 {
+    return deskMatter(kind) ? Cause(kind, {}, {}).headline() + causeSeparator.toString()
+                            : prefix(EventKind::Outage);
+}
+
+QStringList LogFormat::outageHeads()
+{
+    QStringList heads{prefix(EventKind::Outage)};
+    for (const Cause::Kind kind : deskMatters)
+        heads << outageHead(kind);
+    return heads;
+}
+
+QStringList LogFormat::returnHeads()
+{
+    QStringList heads{prefix(EventKind::Returned)};
+    for (const Cause::Kind kind : deskMatters)
+        if (!heads.contains(returnHead(kind)))
+            heads << returnHead(kind);
+    return heads;
+}
+
+std::optional<LogFormat::Head> LogFormat::headOf(QStringView text)
+{
+    for (const QString &head : outageHeads())
+        if (text.startsWith(head))
+            return Head{EventKind::Outage, head.size()};
+    for (const QString &head : returnHeads())
+        if (text.startsWith(head))
+            return Head{EventKind::Returned, head.size()};
     for (const EventKind kind : everyKind) {
         const QString begins = prefix(kind);
         if (!begins.isEmpty() && text.startsWith(begins))
-            return kind;
+            return Head{kind, begins.size()};
     }
     return std::nullopt;
+}
+
+QString LogFormat::outageCause(QStringView head, QStringView rest)
+{
+    // A head of the desk's own is the cause's headline, taken off its text.
+    if (head == prefix(EventKind::Outage))
+        return unescaped(rest);
+    return head.toString() + unescaped(rest);
+}
+
+std::optional<EventKind> LogFormat::kindOf(QStringView text)
+{
+    const std::optional<Head> head = headOf(text);
+    return head ? std::optional(head->kind) : std::nullopt;
 }
 
 QString LogFormat::started(const QString &place, int intervalMs)
@@ -179,10 +254,16 @@ QString LogFormat::started(const QString &place, int intervalMs)
            QStringLiteral(" ms");
 }
 
-QString LogFormat::outage(const QString &place, const QString &cause)
+QString LogFormat::outage(const QString &place, const Cause &cause)
 {
+    const QString head = outageHead(cause.kind());
+    QString text = cause.text();
+    // "Testdatei fehlt: Lesetest /pfad: der Ordner ... antwortet": the
+    // headline once, where the line begins.
+    if (head != prefix(EventKind::Outage) && text.startsWith(head, Qt::CaseInsensitive))
+        text = text.mid(head.size());
     // The cause may name the folder and the share, which hold any character.
-    return prefix(EventKind::Outage) + place + causeSeparator.toString() + escaped(cause);
+    return head + place + causeSeparator.toString() + escaped(text);
 }
 
 QString LogFormat::causeChanged(const QString &cause)
@@ -190,9 +271,9 @@ QString LogFormat::causeChanged(const QString &cause)
     return prefix(EventKind::CauseChanged) + escaped(cause);
 }
 
-QString LogFormat::returned(const QString &after)
+QString LogFormat::returned(const QString &after, Cause::Kind firstKind)
 {
-    return prefix(EventKind::Returned) + after;
+    return returnHead(firstKind) + after;
 }
 
 QString LogFormat::ended(bool restart, const QString &down)
@@ -210,9 +291,76 @@ QString LogFormat::shareWatched(const QString &share)
     return prefix(EventKind::ShareWatched) + escaped(share);
 }
 
+QString LogFormat::restWords(RestReason why)
+{
+    switch (why) {
+    case RestReason::About:
+        return QStringLiteral("Programminfo offen");
+    case RestReason::IntervalBox:
+        return QStringLiteral("Fenster „Testintervall“ offen");
+    case RestReason::IntervalZero:
+        return QStringLiteral("Intervall 0, es wird nicht geprüft");
+    case RestReason::Sleep:
+        break;
+    }
+    return QStringLiteral("Ruhezustand des Rechners");
+}
+
+QString LogFormat::rested(RestReason why, const std::optional<std::tm> &since, const QString &down)
+{
+    QString text = prefix(EventKind::Rested) + restWords(why);
+    if (since) {
+        char stamp[16];
+        std::strftime(stamp, sizeof stamp, "%H:%M:%S", &*since);
+        text += QStringLiteral(" seit ") + QString::fromLatin1(stamp);
+    }
+    if (!down.isEmpty())
+        text += QStringLiteral(", ") + down;
+    return text;
+}
+
+QString LogFormat::woke(qint64 slept)
+{
+    QString text = prefix(EventKind::Woke);
+    if (slept > 0)
+        text += QStringLiteral(" nach ") + durationText(slept);
+    return text;
+}
+
+QString LogFormat::resumed(qint64 pausedSeconds)
+{
+    return prefix(EventKind::Resumed) + durationText(pausedSeconds) + QStringLiteral(" Pause");
+}
+
+QString LogFormat::modeChanged(const QString &place)
+{
+    return prefix(EventKind::ModeChanged) + place;
+}
+
+QString LogFormat::watching(qint64 tests, qint64 failed, qint64 seconds, bool down)
+{
+    QString text = QStringLiteral("Überwachung läuft: %1 %2, %3 in %4")
+                       .arg(tests)
+                       .arg(tests == 1 ? QStringLiteral("Test") : QStringLiteral("Tests"), failures(failed),
+                            durationText(seconds));
+    if (down)
+        text += QStringLiteral(", Verbindung unterbrochen");
+    return text;
+}
+
 const char *JournalFormat::messageId(EventKind kind)
 {
     switch (kind) {
+    case EventKind::Rested:
+        return "3b84737874b74805baf94f38e59c52eb";
+    case EventKind::Woke:
+        return "0bbf925914804e889b6e9a63569fd5cb";
+    case EventKind::Resumed:
+        return "33b0dd3b6700461ca6b6b249326eb120";
+    case EventKind::ModeChanged:
+        return "49c03b58365e436abdcf0cf4db26b511";
+    case EventKind::Watching:
+        return "1978ac10a92b4e368a67975e85d8f75d";
     case EventKind::Started:
         return "2239a9c898b849d88cf636a2edd45721";
     case EventKind::Outage:
@@ -242,4 +390,28 @@ std::optional<EventKind> JournalFormat::kindOfMessageId(QByteArrayView id)
 const char *JournalFormat::mode(bool readTest)
 {
     return readTest ? "Lesetest" : "Schreibtest";
+}
+
+const char *JournalFormat::restKeyword(RestReason why)
+{
+    switch (why) {
+    case RestReason::About:
+        return "about";
+    case RestReason::IntervalBox:
+        return "interval-box";
+    case RestReason::IntervalZero:
+        return "interval-0";
+    case RestReason::Sleep:
+        break;
+    }
+    return "sleep";
+}
+
+std::optional<RestReason> JournalFormat::restOfKeyword(QByteArrayView keyword)
+{
+    for (const RestReason why : {RestReason::About, RestReason::IntervalBox, RestReason::IntervalZero,
+                                 RestReason::Sleep})
+        if (keyword == restKeyword(why))
+            return why;
+    return std::nullopt;
 }

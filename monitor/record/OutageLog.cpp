@@ -14,6 +14,8 @@ OutageLog::OutageLog(QString file, const Clock &clock, QString writerProgram,
     : m_file(std::move(file)), m_clock(clock), m_complain(std::move(complain)),
       m_writer(std::move(writerProgram), m_file, [this](int error) { trouble(error); })
 {
+    m_watching.setInterval(watchingPeriod);
+    m_watching.callOnTimeout([this] { tellWatching(); });
 }
 
 OutageLog::~OutageLog()
@@ -41,6 +43,131 @@ void OutageLog::monitoringStarted(bool readTest, const QString &path, int interv
     append(text);
     tellSystemLog({EventKind::Started, text, path, readTest, {}, {}, {}});
     updateWill();
+    m_tests = 0;
+    m_testsFailed = 0;
+    m_watchedMs = 0;
+    startWatching();
+}
+
+void OutageLog::startWatching()
+{
+    m_watchedSince.start();
+    m_watching.start();
+}
+
+void OutageLog::setWatchingPeriod(std::chrono::milliseconds period)
+{
+    m_watching.setInterval(period);
+}
+
+void OutageLog::tellWatching()
+{
+    if (!m_run.monitoring || m_resting)
+        return;
+    const qint64 watchedMs = m_watchedMs + m_watchedSince.elapsed();
+    SystemLogEvent event{EventKind::Watching,
+                         LogFormat::watching(m_tests, m_testsFailed, (watchedMs + 500) / 1000, m_run.down),
+                         m_run.path,
+                         m_run.readTest,
+                         {},
+                         m_testsFailed,
+                         {}};
+    event.tests = m_tests;
+    event.down = m_run.down;
+    tellSystemLog(event);
+    m_tests = 0;
+    m_testsFailed = 0;
+    m_watchedMs = 0;
+    m_watchedSince.start();
+}
+
+void OutageLog::rest(RestReason why, std::chrono::seconds ago)
+{
+    if (!m_run.monitoring)
+        return;
+    ago = std::max(ago, std::chrono::seconds{});
+    const std::time_t at = now() - ago.count();
+    std::optional<std::tm> since;
+    if (ago.count() > 0) {
+        std::tm local{};
+        ::localtime_r(&at, &local);
+        since = local;
+    }
+    SystemLogEvent event{EventKind::Rested, {}, m_run.path, m_run.readTest, {}, {}, {}};
+    event.rest = QString::fromLatin1(JournalFormat::restKeyword(why));
+    if (m_resting) {
+        // One pause, one line; but a sleep is said, as the time asleep is
+        // what a person asks about afterwards.
+        if (why != RestReason::Sleep || m_restReason == RestReason::Sleep)
+            return;
+        m_restReason = why;
+        event.message = LogFormat::rested(why, since);
+        append(event.message);
+        tellSystemLog(event);
+        return;
+    }
+    m_watchedMs += std::max<qint64>(0, m_watchedSince.elapsed() - qint64(ago.count()) * 1000);
+    m_watching.stop();
+    m_resting = true;
+    m_restReason = why;
+    m_restSince = at;
+    QString down;
+    const bool wasDown = m_run.down;
+    if (wasDown) {
+        // Nothing after the rest began is the outage's: not the time asleep.
+        const qint64 seconds = std::max<qint64>(0, at - m_run.downSince);
+        event.failures = m_run.failures;
+        event.durationS = seconds;
+        down = LogFormat::downFor(seconds, m_run.failures);
+        m_run.down = false;
+    }
+    event.message = LogFormat::rested(why, since, down);
+    append(event.message);
+    tellSystemLog(event);
+    updateWill();
+    if (wasDown && m_watcher)
+        m_watcher->outageLeft(QStringLiteral("Überwachung ruht"), down);
+}
+
+void OutageLog::woke(std::chrono::seconds slept)
+{
+    if (!m_run.monitoring)
+        return;
+    slept = std::max(slept, std::chrono::seconds{});
+    // A sleep the desk did not hear of began when it fell asleep.
+    if (!m_resting || m_restReason != RestReason::Sleep)
+        rest(RestReason::Sleep, slept);
+    SystemLogEvent event{EventKind::Woke, LogFormat::woke(slept.count()), m_run.path, m_run.readTest, {}, {}, {}};
+    if (slept.count() > 0)
+        event.durationS = slept.count();
+    append(event.message);
+    tellSystemLog(event);
+}
+
+void OutageLog::goOn()
+{
+    if (!m_run.monitoring || !m_resting)
+        return;
+    const qint64 seconds = std::max<qint64>(0, now() - m_restSince);
+    SystemLogEvent event{EventKind::Resumed, LogFormat::resumed(seconds), m_run.path, m_run.readTest, {}, {},
+                         seconds};
+    event.rest = QString::fromLatin1(JournalFormat::restKeyword(m_restReason));
+    m_resting = false;
+    append(event.message);
+    tellSystemLog(event);
+    startWatching();
+}
+
+void OutageLog::modeChanged(bool readTest, const QString &path)
+{
+    if (!m_run.monitoring || readTest == m_run.readTest)
+        return;
+    m_run.readTest = readTest;
+    m_run.path = path;
+    const QString text = LogFormat::modeChanged(LogFormat::place(readTest, path));
+    append(text);
+    tellSystemLog({EventKind::ModeChanged, text, path, readTest, {}, {}, {}});
+    updateWill();
 }
 
 void OutageLog::monitoringEnded()
@@ -56,6 +183,8 @@ void OutageLog::end(bool restart)
     const bool wasDown = m_run.down;
     m_run.monitoring = false;
     m_run.down = false;
+    m_resting = false;
+    m_watching.stop();
     append(event.message);
     tellSystemLog(event);
     updateWill();
@@ -66,9 +195,12 @@ void OutageLog::end(bool restart)
 
 void OutageLog::testFailed(bool readTest, const QString &path, const Cause &cause)
 {
-    // A test answered after the end of monitoring belongs to no run.
-    if (!m_run.monitoring)
+    // A test answered after the end of monitoring belongs to no run; one
+    // answered while resting, to no watched time.
+    if (!m_run.monitoring || m_resting)
         return;
+    ++m_tests;
+    ++m_testsFailed;
     if (m_run.down) {
         ++m_run.failures;
         updateWill();
@@ -81,8 +213,9 @@ void OutageLog::testFailed(bool readTest, const QString &path, const Cause &caus
     m_run.path = path;
     m_run.downSince = now();
     m_cause = cause;
+    m_firstKind = cause.kind();
     const QString where = LogFormat::place(readTest, path);
-    const QString text = LogFormat::outage(where, cause.text());
+    const QString text = LogFormat::outage(where, cause);
     append(text);
     SystemLogEvent event{EventKind::Outage, text, path, readTest, cause.text(), {}, {}};
     event.cause = cause.keyword();
@@ -94,7 +227,7 @@ void OutageLog::testFailed(bool readTest, const QString &path, const Cause &caus
 
 void OutageLog::causeNow(const Cause &cause)
 {
-    if (!m_run.monitoring || !m_run.down || cause == m_cause)
+    if (!m_run.monitoring || m_resting || !m_run.down || cause == m_cause)
         return;
     // Better words for the same cause (what the server check found) are no
     // new event: a record of one would read as if the fault had changed.
@@ -113,12 +246,15 @@ void OutageLog::causeNow(const Cause &cause)
 
 void OutageLog::testPassed()
 {
-    if (!m_run.monitoring || !m_run.down)
+    if (!m_run.monitoring || m_resting)
+        return;
+    ++m_tests;
+    if (!m_run.down)
         return;
     m_run.down = false;
     const qint64 seconds = std::max<qint64>(0, now() - m_run.downSince);
     const QString after = LogFormat::after(seconds, m_run.failures);
-    const QString text = LogFormat::returned(after);
+    const QString text = LogFormat::returned(after, m_firstKind);
     append(text);
     tellSystemLog({EventKind::Returned, text, m_run.path, m_run.readTest, {}, m_run.failures, seconds});
     updateWill();

@@ -7,7 +7,9 @@
 #include "OutageWatcher.h"
 #include "SystemLog.h"
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <ctime>
@@ -24,6 +26,12 @@ class Clock;
 // once: by its return, or by the end of its run, and nothing of a run follows
 // its end line. The lines go to the file through a LogWriter, so nothing here
 // ever waits for the file.
+//
+// While monitoring rests (a dialog open, the interval 0, the machine asleep)
+// no test runs, and the log says so: one line when the rest begins, closing
+// an outage under way, and one when tests go on. A report tells watched time
+// from unwatched time by them. The journal also hears, every watchingPeriod,
+// that monitoring runs, with its tests since the word before.
 //
 // A log that cannot be written never disturbs monitoring: it says so once,
 // through the complaint function (standard error in the program).
@@ -47,6 +55,30 @@ public:
     // server): said if it differs from the cause so far.
     void causeNow(const Cause &cause);
     void testPassed();
+    // Monitoring rests: no test runs for why. An outage under way ends here, as
+    // the end of monitoring ends one, with its length and failures so far (the
+    // watcher hears outageLeft("Überwachung ruht", ...)). ago > 0: the rest
+    // began that long ago and is noticed only now (a sleep the system did not
+    // announce, found by a clock gap): the outage's length stops then, and what
+    // is said counts nothing of that time. A rest while resting changes
+    // nothing (one pause, one line) except that Sleep wins over a dialog
+    // reason, with a line of its own. Outcomes that arrive while resting are
+    // not recorded.
+    void rest(RestReason why, std::chrono::seconds ago = {});
+    // The machine is back from sleep; slept: how long, as far as known (0: not
+    // known). Still resting; a sleep not heard of before begins its rest here.
+    void woke(std::chrono::seconds slept);
+    // Tests go on; the line says how long monitoring rested.
+    void goOn();
+    bool resting() const { return m_resting; }
+    // The test switched between read and write test while monitoring runs;
+    // nothing when it is the same as before or monitoring does not run.
+    void modeChanged(bool readTest, const QString &path);
+    // The journal's word that monitoring runs and does not rest, this often:
+    // at most 12 entries an hour.
+    static constexpr std::chrono::minutes watchingPeriod{5};
+    void setWatchingPeriod(std::chrono::milliseconds period);
+
     // A share mounted over the folder of path is the one watched from now on.
     void shareWatched(const QString &path, const QByteArray &share);
     // The share the test file lies on ("type source"), as far as known: the
@@ -69,6 +101,8 @@ public:
 
 private:
     void end(bool restart);
+    void tellWatching();
+    void startWatching();
     void append(const QString &text);
     void tellSystemLog(const SystemLogEvent &event);
     void updateWill();
@@ -82,8 +116,19 @@ private:
     // The run and the outage under way, as the writer must end them if the
     // program goes without a word.
     LogWill m_run;
-    // Why the outage under way began, or goes on.
+    // Why the outage under way began, or goes on; and why it began.
     Cause m_cause;
+    Cause::Kind m_firstKind = Cause::Kind::Other;
+    bool m_resting = false;
+    RestReason m_restReason = RestReason::About;
+    std::time_t m_restSince = 0;
+    // Outcomes told since the journal's last word that monitoring runs, and
+    // the time watched meanwhile: before the rest, and since it ended.
+    qint64 m_tests = 0;
+    qint64 m_testsFailed = 0;
+    qint64 m_watchedMs = 0;
+    QElapsedTimer m_watchedSince;
+    QTimer m_watching;
     QString m_share;
     OutageWatcher *m_watcher = nullptr;
     SystemLog *m_system = nullptr;

@@ -18,8 +18,8 @@ public:
     virtual void causeChanged(const Cause &cause) = 0;
     // after: "12 s, 3 Fehlversuche".
     virtual void outageEnded(const QString &after) = 0;
-    // Monitoring ended (or started anew) while the outage went on; what:
-    // "Überwachung beendet" or "Überwachung neu gestartet"; text:
+    // Monitoring ended, started anew or rests while the outage went on; what:
+    // "Überwachung beendet", "Überwachung neu gestartet" or "Überwachung ruht"; text:
     // "Verbindung seit 12 s unterbrochen, 3 Fehlversuche".
     virtual void outageLeft(const QString &what, const QString &text) = 0;
 };

@@ -126,6 +126,11 @@ int SystemLog::priority(SystemLogEvent::Kind kind)
         return LOG_ERR;
     case EventKind::Started:
     case EventKind::Ended:
+    case EventKind::Rested:
+    case EventKind::Woke:
+    case EventKind::Resumed:
+    case EventKind::ModeChanged:
+    case EventKind::Watching:
         break;
     }
     return LOG_INFO;
@@ -157,6 +162,12 @@ void SystemLog::record(const SystemLogEvent &event)
             entry.fields.push_back(field(Field::share, event.share.toUtf8()));
         if (!event.cause.isEmpty())
             entry.fields.push_back(field(Field::cause, event.cause.toUtf8()));
+        if (!event.rest.isEmpty())
+            entry.fields.push_back(field(Field::rest, event.rest.toUtf8()));
+        if (event.tests)
+            entry.fields.push_back(field(Field::tests, QByteArray::number(*event.tests)));
+        if (event.down)
+            entry.fields.push_back(field(Field::down, *event.down ? "1" : "0"));
     }
     const std::lock_guard lock(m_shared->mutex);
     if (m_shared->queue.size() >= queueLimit)

@@ -27,6 +27,11 @@ struct SystemLogEvent
     QString share = {};
     // Outage, CauseChanged: the cause's keyword (Cause::keyword()).
     QString cause = {};
+    // Rested, Resumed: why monitoring rests, or rested (JournalFormat::restKeyword()).
+    QString rest = {};
+    // Watching: the tests since the entry before, and whether an outage is under way.
+    std::optional<qint64> tests = {};
+    std::optional<bool> down = {};
 };
 
 // Every line of the outage log also in the system log, where an administrator
@@ -57,7 +62,8 @@ public:
     // stuck log must not hold the end up. True if all went out.
     bool finish(std::chrono::milliseconds limit);
 
-    // syslog priority: info for start and end, warning for an outage and a new
+    // syslog priority: info for start and end, a rest, a wake, a switched test
+    // and the word that monitoring runs; warning for an outage and a new
     // cause, notice for a return and a new share, error for a log that cannot
     // be written.
     static int priority(SystemLogEvent::Kind kind);

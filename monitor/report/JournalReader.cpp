@@ -26,8 +26,10 @@
 namespace {
 
 // The kinds of entry a report reads: every kind but the log's trouble.
-constexpr EventKind readKinds[] = {EventKind::Started, EventKind::Outage,   EventKind::CauseChanged,
-                                   EventKind::Returned, EventKind::Ended,   EventKind::ShareWatched};
+constexpr EventKind readKinds[] = {EventKind::Started, EventKind::Outage,  EventKind::CauseChanged,
+                                   EventKind::Returned, EventKind::Ended,   EventKind::ShareWatched,
+                                   EventKind::Rested,  EventKind::Woke,    EventKind::Resumed,
+                                   EventKind::ModeChanged, EventKind::Watching};
 
 bool reported(EventKind kind)
 {

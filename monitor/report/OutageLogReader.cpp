@@ -56,11 +56,12 @@ bool stamp(const QByteArray &line, std::time_t previous, std::time_t *at)
 // a start line sets it. False if the text is in no form the log writes.
 bool parseText(const QString &text, QString &place, DeskEvent &event)
 {
-    const std::optional<EventKind> kind = LogFormat::kindOf(text);
-    if (!kind)
+    const std::optional<LogFormat::Head> head = LogFormat::headOf(text);
+    if (!head)
         return false;
+    const std::optional<EventKind> kind = head->kind;
     event.kind = *kind;
-    const QStringView rest = QStringView(text).mid(LogFormat::prefix(*kind).size());
+    const QStringView rest = QStringView(text).mid(head->length);
     std::optional<QString> path = QString();
     switch (*kind) {
     case EventKind::Started: {
@@ -77,9 +78,13 @@ bool parseText(const QString &text, QString &place, DeskEvent &event)
         path = causeAt >= LogFormat::causeSeparator.size()
                    ? LogFormat::placePath(rest.left(causeAt - LogFormat::causeSeparator.size()))
                    : std::nullopt;
-        event.cause = LogFormat::unescaped(rest.mid(causeAt));
+        event.cause = LogFormat::outageCause(QStringView(text).left(head->length), rest.mid(causeAt));
         break;
     }
+    case EventKind::ModeChanged:
+        place = rest.toString();
+        path = LogFormat::placePath(place);
+        break;
     case EventKind::CauseChanged:
         event.cause = LogFormat::unescaped(rest);
         break;
@@ -88,8 +93,14 @@ bool parseText(const QString &text, QString &place, DeskEvent &event)
         break;
     case EventKind::Returned:
     case EventKind::Ended:
-    case EventKind::Trouble:
+    case EventKind::Rested:
+    case EventKind::Woke:
+    case EventKind::Resumed:
         break;
+    case EventKind::Trouble:
+    case EventKind::Watching:
+        // Never a line of the log.
+        return false;
     }
     if (!path)
         return false;

@@ -66,29 +66,50 @@ void Report::add(const DeskEvent &event)
         if (d.monitoring)
             runEnds(d);
         d.monitoring = true;
+        d.resting = false;
         d.countedUntil = event.at;
         d.runSinceUs = event.us;
         d.down = false;
         break;
     case DeskEvent::Kind::Outage:
     case DeskEvent::Kind::Returned:
+        // No test runs while resting: such a line is none of the desk's.
+        if (d.resting)
+            return;
         beginAmidARun();
         break;
     case DeskEvent::Kind::CauseChanged:
-    case DeskEvent::Kind::Ended:
     case DeskEvent::Kind::ShareWatched:
+        if (!d.monitoring || d.resting)
+            return;
+        break;
+    case DeskEvent::Kind::Ended:
         if (!d.monitoring)
             return;
         break;
+    case DeskEvent::Kind::Rested:
+    case DeskEvent::Kind::Resumed:
+        beginAmidARun();
+        break;
+    case DeskEvent::Kind::Woke:
+    case DeskEvent::Kind::ModeChanged:
+    case DeskEvent::Kind::Watching:
     case DeskEvent::Kind::Trouble:
-        // Says nothing of the connection.
+        // Say nothing of the connection, nor of the time watched.
         return;
+    }
+    if (event.kind == DeskEvent::Kind::Resumed) {
+        // The rest's time is not watched: counting goes on from here.
+        if (d.resting) {
+            d.resting = false;
+            d.countedUntil = std::max(d.countedUntil, event.at);
+        }
     }
     account(d, event.at);
     d.lastUs = event.us;
     // An end line names the share too: in a desk's first run, learned from a
     // test that passed, it may be the only line that does.
-    if (event.kind != DeskEvent::Kind::CauseChanged)
+    if (event.kind != DeskEvent::Kind::CauseChanged && !d.resting)
         place(d, event);
     switch (event.kind) {
     case DeskEvent::Kind::Outage:
@@ -110,9 +131,23 @@ void Report::add(const DeskEvent &event)
             outageEnds(d, event.at, event.us, Close::Ended);
         leaveKey(d);
         d.monitoring = false;
+        d.resting = false;
+        break;
+    case DeskEvent::Kind::Rested:
+        if (d.resting)
+            break;
+        if (d.down)
+            outageEnds(d, event.at, event.us, Close::Rested);
+        // A resting desk watches no share: it is not one that stayed up.
+        leaveKey(d);
+        d.resting = true;
         break;
     case DeskEvent::Kind::Started:
     case DeskEvent::Kind::ShareWatched:
+    case DeskEvent::Kind::Resumed:
+    case DeskEvent::Kind::Woke:
+    case DeskEvent::Kind::ModeChanged:
+    case DeskEvent::Kind::Watching:
     case DeskEvent::Kind::Trouble:
         break;
     }
@@ -128,12 +163,14 @@ void Report::runEnds(Desk &d)
         ++day(d, d.countedUntil).recordStops;
     leaveKey(d);
     d.monitoring = false;
+    d.resting = false;
 }
 
 void Report::account(Desk &d, std::time_t to)
 {
     if (d.monitoring && to > d.countedUntil) {
-        addSpan(d, d.countedUntil, to, d.down);
+        if (!d.resting)
+            addSpan(d, d.countedUntil, to, d.down);
         d.countedUntil = to;
     }
 }
@@ -257,6 +294,7 @@ void Report::closeRuns()
         }
         leaveKey(d);
         d.monitoring = false;
+        d.resting = false;
     }
 }
 
@@ -404,6 +442,7 @@ OutageGroup Report::told(const std::vector<const Outage *> &members, int watchin
         case Close::Returned:
             break;
         case Close::Ended:
+        case Close::Rested:
             endedDuring.insert(outage->desk);
             break;
         case Close::RecordStops:

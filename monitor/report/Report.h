@@ -57,8 +57,8 @@ struct DeskDay
     qint64 downS = 0;
     qint64 longestS = 0;
     // Time known to be monitored on this day: from a run's start line to its
-    // last line; the stretch after a run's last line counts only once its end
-    // line is read.
+    // last line, but for its rests; the stretch after a run's last line counts
+    // only once its end line is read.
     qint64 monitoredS = 0;
     // Runs that ended while the connection was down.
     int endedDuringOutage = 0;
@@ -103,12 +103,16 @@ public:
     static Place shareOf(const QByteArray &share, const QString &path);
 
 private:
-    enum class Close { Returned, Ended, RecordStops, StillDown };
+    // Rested: monitoring rested while down; as an end for the outage, though
+    // the run goes on.
+    enum class Close { Returned, Ended, Rested, RecordStops, StillDown };
     struct Desk
     {
         int id = 0;
         QString name;
         bool monitoring = false;
+        // The run rests: no test runs, nothing of the time is counted.
+        bool resting = false;
         // The run is counted up to here: its last line.
         std::time_t countedUntil = 0;
         qint64 lastUs = 0;
