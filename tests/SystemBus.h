@@ -127,15 +127,45 @@ public:
     }
 
     // logind, with no lock held; a later start is a restarted logind.
-    QString startLogind() { return startMock(m_logind, "logind", QString::fromLatin1(logindName), {}); }
+    QString startLogind()
+    {
+        return startMock(m_logind, {QStringLiteral("-t"), QStringLiteral("logind")},
+                         QString::fromLatin1(logindName));
+    }
+    // logind as polkit makes it for a session that may not hold up sleep:
+    // it answers, sends its signals, and refuses every lock.
+    QString startRefusingLogind()
+    {
+        const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
+        if (QString why = startMock(m_logind,
+                                    {QString::fromLatin1(logindName),
+                                     QStringLiteral("/org/freedesktop/login1"), manager},
+                                    QString::fromLatin1(logindName));
+            !why.isEmpty())
+            return why;
+        QDBusMessage inhibit = mockCall(QString::fromLatin1(logindName),
+                                        QStringLiteral("/org/freedesktop/login1"),
+                                        QStringLiteral("AddMethod"));
+        inhibit << manager << QStringLiteral("Inhibit") << QStringLiteral("ssss") << QStringLiteral("h")
+                << QStringLiteral("raise dbus.exceptions.DBusException('Permission denied', "
+                                  "name='org.freedesktop.DBus.Error.AccessDenied')");
+        if (QString why = failure(m_own.call(inhibit, QDBus::Block, 10000)); !why.isEmpty())
+            return why;
+        QDBusMessage property = mockCall(QString::fromLatin1(logindName),
+                                         QStringLiteral("/org/freedesktop/login1"),
+                                         QStringLiteral("AddProperty"));
+        property << manager << QStringLiteral("PreparingForSleep") << QVariant::fromValue(QDBusVariant(false));
+        return failure(m_own.call(property, QDBus::Block, 10000));
+    }
     void stopLogind() { stopMock(m_logind, QString::fromLatin1(logindName)); }
 
     // NetworkManager in the given state.
     QString startNetworkManager(uint state = NmConnectedGlobal)
     {
-        return startMock(m_networkManager, "networkmanager",
-                         QString::fromLatin1(networkManagerName),
-                         QStringLiteral("{\"State\": %1}").arg(state));
+        return startMock(m_networkManager,
+                         {QStringLiteral("-t"), QStringLiteral("networkmanager"), QStringLiteral("-p"),
+                          QStringLiteral("{\"State\": %1}").arg(state)},
+                         QString::fromLatin1(networkManagerName));
     }
     void stopNetworkManager() { stopMock(m_networkManager, QString::fromLatin1(networkManagerName)); }
 
@@ -216,12 +246,11 @@ private:
         return QStringLiteral("systembus-%1-%2").arg(quintptr(this)).arg(++m_connections);
     }
 
-    QString startMock(Daemon &mock, const char *templ, const QString &name, const QString &parameters)
+    QString startMock(Daemon &mock, const QStringList &mockArguments, const QString &name)
     {
-        QStringList arguments{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("-s"),
-                              QStringLiteral("-t"), QString::fromLatin1(templ)};
-        if (!parameters.isEmpty())
-            arguments << QStringLiteral("-p") << parameters;
+        const QStringList arguments =
+            QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("-s")} +
+            mockArguments;
         QProcessEnvironment env = isolatedEnvironment();
         addTo(env);
         if (!mock.start(QString::fromLatin1(python), arguments, env))

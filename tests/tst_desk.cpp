@@ -200,6 +200,23 @@ private Q_SLOTS:
         QCOMPARE(unavailable.size(), 1);
     }
 
+    // A logind that refuses the lock (polkit, for a session that may not hold
+    // up sleep) is there: no word that it is missing, and its sleep is seen.
+    void logindRefusesTheLock()
+    {
+        QCOMPARE(m_bus->startRefusingLogind(), QString());
+        SleepWatch watch(m_bus->connection());
+        QSignalSpy unavailable(&watch, &SleepWatch::unavailable);
+        QSignalSpy sleeping(&watch, &SleepWatch::goingToSleep);
+        watch.setWanted(true);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.available(), busMs);
+        QTest::qWait(500);
+        QVERIFY(!watch.holdsLock());
+        QCOMPARE(m_bus->emitPrepareForSleep(true), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(sleeping.size(), 1, busMs);
+        QCOMPARE(unavailable.size(), 0);
+    }
+
     // A logind restart ends every lock it held: the program takes its own again.
     void logindRestartTakesLockAgain()
     {

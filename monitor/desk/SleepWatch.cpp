@@ -12,13 +12,18 @@ const QString service = QStringLiteral("org.freedesktop.login1");
 const QString path = QStringLiteral("/org/freedesktop/login1");
 const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
 
-QString noLogind() { return QStringLiteral("Ruhezustand wird nicht erkannt: kein logind auf dem Systembus"); }
+QString noBus() { return QStringLiteral("Ruhezustand wird nicht erkannt: kein Systembus"); }
 
-bool logindMissing(const QDBusError &error)
+// Empty where logind is there but slow or refusing: "kein logind" would then
+// send the person looking for a service that runs.
+QString missing(const QDBusError &error)
 {
-    return error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::NoReply ||
-           error.type() == QDBusError::Disconnected ||
-           error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+    if (error.type() == QDBusError::ServiceUnknown ||
+        error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return QStringLiteral("Ruhezustand wird nicht erkannt: kein logind auf dem Systembus");
+    if (error.type() == QDBusError::Disconnected)
+        return noBus();
+    return {};
 }
 
 } // namespace
@@ -38,8 +43,7 @@ SleepWatch::SleepWatch(QDBusConnection bus, QObject *parent)
     if (!m_bus.isConnected()) {
         // Queued, so that whoever made this object has connected to it by then.
         QMetaObject::invokeMethod(
-            this, [this] { sayUnavailable(QStringLiteral("Ruhezustand wird nicht erkannt: kein Systembus")); },
-            Qt::QueuedConnection);
+            this, [this] { sayUnavailable(noBus()); }, Qt::QueuedConnection);
         return;
     }
     // Taken from the name's owner only; Qt follows a new owner after a restart.
@@ -75,8 +79,8 @@ void SleepWatch::probe()
         const QDBusPendingReply<QDBusVariant> reply = *w;
         if (reply.isError()) {
             // logind that came meanwhile has been taken up by the watcher.
-            if (logindMissing(reply.error()) && !m_available)
-                sayUnavailable(noLogind());
+            if (!m_available)
+                sayUnavailable(missing(reply.error()));
             return;
         }
         m_available = true;
@@ -129,8 +133,8 @@ void SleepWatch::take()
                 if (reply.isError()) {
                     if (stale && m_available && m_wanted && !m_preparing)
                         take();
-                    else if (logindMissing(reply.error()) && !m_available)
-                        sayUnavailable(noLogind());
+                    else if (!m_available)
+                        sayUnavailable(missing(reply.error()));
                     return;
                 }
                 m_available = true;
@@ -152,7 +156,7 @@ void SleepWatch::release()
 
 void SleepWatch::sayUnavailable(const QString &why)
 {
-    if (m_saidUnavailable)
+    if (m_saidUnavailable || why.isEmpty())
         return;
     m_saidUnavailable = true;
     Q_EMIT unavailable(why);
