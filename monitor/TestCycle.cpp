@@ -107,8 +107,9 @@ void TestCycle::finish(bool passed, const Failure &failure)
                 m_log->testPassed();
             continue;
         }
-        const Cause cause = causeOf(kind, failure);
-        m_lastFailure = LastFailure{kind, failure};
+        const bool offline = deskOffline();
+        const Cause cause = causeOf(kind, failure, offline);
+        m_lastFailure = LastFailure{kind, failure, offline};
         if (m_log)
             m_log->testFailed(kind, m_state.Testpfad, cause);
         if (!test.counted)
@@ -122,10 +123,15 @@ void TestCycle::finish(bool passed, const Failure &failure)
         checkServer(failureCause(m_lastFailure->read, m_state.Testpfad, failure), failure);
 }
 
-Cause TestCycle::causeOf(bool read, const Failure &failure) const
+bool TestCycle::deskOffline() const
+{
+    return m_network && m_network->offline();
+}
+
+Cause TestCycle::causeOf(bool read, const Failure &failure, bool offline) const
 {
     Cause cause = failureCause(read, m_state.Testpfad, failure, failure.share == m_checkedShare ? m_reach : Reach::Unknown);
-    if (!m_network || !m_network->offline())
+    if (!offline)
         return cause;
     // With no network at all, that is the first thing to mend, whatever the
     // share's server seems to do; a matter of the file or its rights stays one.
@@ -176,7 +182,7 @@ void TestCycle::checkServer(const Cause &cause, const Failure &failure)
             m_checkedShare = share;
             m_reach = reach;
         }
-        m_log->causeNow(causeOf(m_lastFailure->read, m_lastFailure->failure));
+        m_log->causeNow(causeOf(m_lastFailure->read, m_lastFailure->failure, m_lastFailure->offline));
     });
     if (!started)
         m_checking = false;

@@ -50,7 +50,9 @@ private:
     void run(bool read);
     void finish(bool passed, const Failure &failure);
     void failureReaction();
-    Cause causeOf(bool read, const Failure &failure) const;
+    // offline: the desk had no network when the test failed.
+    Cause causeOf(bool read, const Failure &failure, bool offline) const;
+    bool deskOffline() const;
     void checkServer(const Cause &cause, const Failure &failure);
     void noteServer();
 
@@ -67,6 +69,9 @@ private:
     {
         bool read;
         Failure failure;
+        // A check that answers after the network is back says nothing
+        // about a failure of the time without it.
+        bool offline;
     };
     std::optional<LastFailure> m_lastFailure;
     // What the last check found, for the share it looked at. The alarm never

@@ -1551,7 +1551,7 @@ private Q_SLOTS:
     }
 
     // The interval command speaks of a run only where the timer will tick:
-    // Cancel (interval 0) starts none, and ends the one that ran.
+    // Cancel (interval 0) starts none, and leaves the one that ran resting.
     void intervalCommandAndTheLog_data()
     {
         QTest::addColumn<bool>("running");
@@ -1561,9 +1561,12 @@ private Q_SLOTS:
         QTest::newRow("stopped, Cancel") << false << QString() << QStringList();
         QTest::newRow("stopped, 750")
             << false << "750" << QStringList{QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 750 ms")};
-        QTest::newRow("running, Cancel") << true << QString()
-                                         << QStringList{before, QStringLiteral("Überwachung beendet")};
-        QTest::newRow("running, 750") << true << "750" << QStringList{before};
+        const QString box = QStringLiteral("Überwachung ruht: Fenster „Testintervall“ offen");
+        QTest::newRow("running, Cancel")
+            << true << QString()
+            << QStringList{before, box, QStringLiteral("Überwachung ruht: Intervall 0, es wird nicht geprüft")};
+        QTest::newRow("running, 750")
+            << true << "750" << QStringList{before, box, QStringLiteral("Überwachung geht weiter nach unter 1 s Pause")};
     }
 
     void intervalCommandAndTheLog()
@@ -1674,10 +1677,12 @@ private Q_SLOTS:
             << QStringList{"{start}", "Überwachung ruht: Programminfo offen",
                            "Überwachung geht weiter nach 1 min 00 s Pause", "Überwachung beendet"}
             << QStringList{};
+        // Another reason is said (interval 0 after the interval box), in the same pause.
         QTest::newRow("a rest while resting is one pause")
-            << QStringList{"start read", "rest box", "wait 3", "rest about", "rest zero", "rest box", "wait 2",
+            << QStringList{"start read", "rest box", "wait 3", "rest box", "rest zero", "rest zero", "wait 2",
                            "goon", "goon", "end"}
             << QStringList{"{start}", "Überwachung ruht: Fenster „Testintervall“ offen",
+                           "Überwachung ruht: Intervall 0, es wird nicht geprüft",
                            "Überwachung geht weiter nach 5 s Pause", "Überwachung beendet"}
             << QStringList{};
         QTest::newRow("interval 0")
@@ -1699,7 +1704,8 @@ private Q_SLOTS:
             << QStringList{"{start}", "{silent}",
                            "Überwachung ruht: Ruhezustand des Rechners seit {60}, Verbindung seit 1 min 00 s "
                            "unterbrochen, 1 Fehlversuch",
-                           "Rechner aus dem Ruhezustand zurück nach 40 s", "Überwachung geht weiter nach 40 s Pause",
+                           "Rechner aus dem Ruhezustand zurück nach 40 s",
+                           "Überwachung geht weiter nach dem Aufwachen, unter 1 s gewartet",
                            "{silent}", "Überwachung beendet, Verbindung seit unter 1 s unterbrochen, 1 Fehlversuch"}
             << QStringList{"began Lesetest /srv/daten/Prüfdatei.txt server-silent",
                            "left Überwachung ruht: Verbindung seit 1 min 00 s unterbrochen, 1 Fehlversuch",
@@ -1709,13 +1715,13 @@ private Q_SLOTS:
             << QStringList{"start read", "rest about", "wait 10", "rest sleep", "wait 300", "woke 0", "goon", "end"}
             << QStringList{"{start}", "Überwachung ruht: Programminfo offen",
                            "Überwachung ruht: Ruhezustand des Rechners", "Rechner aus dem Ruhezustand zurück",
-                           "Überwachung geht weiter nach 5 min 10 s Pause", "Überwachung beendet"}
+                           "Überwachung geht weiter nach dem Aufwachen, unter 1 s gewartet", "Überwachung beendet"}
             << QStringList{};
         QTest::newRow("a wake without a word of the sleep")
             << QStringList{"start read", "wait 5", "woke 2100", "goon", "end"}
             << QStringList{"{start}", "Überwachung ruht: Ruhezustand des Rechners seit {-2095}",
                            "Rechner aus dem Ruhezustand zurück nach 35 min 00 s",
-                           "Überwachung geht weiter nach 35 min 00 s Pause", "Überwachung beendet"}
+                           "Überwachung geht weiter nach dem Aufwachen, unter 1 s gewartet", "Überwachung beendet"}
             << QStringList{};
         QTest::newRow("the test switched")
             << QStringList{"start read", "mode read", "mode write", "mode write", "mode read", "end"}
@@ -1829,7 +1835,8 @@ private Q_SLOTS:
               "MESSAGE=Überwachung ruht: Ruhezustand des Rechners"}},
             {Kind::Woke, {"DRAHTWACHT_DURATION_S=1800", "MESSAGE=Rechner aus dem Ruhezustand zurück nach 30 min 00 s"}},
             {Kind::Resumed,
-             {"DRAHTWACHT_REST=sleep", "DRAHTWACHT_DURATION_S=20", "MESSAGE=Überwachung geht weiter nach 20 s Pause"}},
+             {"DRAHTWACHT_REST=sleep", "DRAHTWACHT_DURATION_S=0",
+              "MESSAGE=Überwachung geht weiter nach dem Aufwachen, unter 1 s gewartet"}},
             {Kind::ModeChanged,
              {"DRAHTWACHT_MODE=Schreibtest", "DRAHTWACHT_PATH=/srv/daten/Prüfdatei.txt", "-DRAHTWACHT_REST",
               "MESSAGE=Test gewechselt: Schreibtest /srv/daten/Prüfdatei.txt"}},

@@ -245,6 +245,9 @@ private Q_SLOTS:
     {
         m_far->resume();
         QVERIFY2(m_link->up().isEmpty(), "the link did not come up");
+        // Fresh stand-ins for every row, as a row may stop either.
+        m_system->stopLogind();
+        m_system->stopNetworkManager();
         QVERIFY(m_system->startLogind().isEmpty());
         QVERIFY(m_system->startNetworkManager().isEmpty());
         m_system->setNetworkState(desktop::SystemBus::NmConnectedGlobal);
@@ -291,7 +294,12 @@ private Q_SLOTS:
         QVERIFY(notices(session).isEmpty());
         QCOMPARE(desk.said(QStringLiteral("Verbindung unterbrochen")), QStringList());
         QCOMPARE(desk.said(QStringLiteral("Rechner aus dem Ruhezustand zurück")).size(), 1);
-        QCOMPARE(desk.said(QStringLiteral("Überwachung geht weiter nach ")).size(), 1);
+        // The wait after the wake, for the link and the share: the time asleep is not in it.
+        const QStringList resumed = desk.said(QStringLiteral("Überwachung geht weiter nach "));
+        QCOMPARE(resumed.size(), 1);
+        static const QRegularExpression waited(QStringLiteral("^Überwachung geht weiter nach dem Aufwachen, (\\d+) s gewartet$"));
+        const QRegularExpressionMatch m = waited.match(resumed.front());
+        QVERIFY2(m.hasMatch() && m.captured(1).toInt() >= 4 && m.captured(1).toInt() <= 30, qPrintable(resumed.front()));
         QTRY_VERIFY_WITH_TIMEOUT(holdsLock(), 10000);
         if (!m_witnesses.journal())
             QSKIP(qPrintable(QStringLiteral("log and window checked, the journal not: ") + m_witnesses.journalMissing()));
@@ -309,8 +317,8 @@ private Q_SLOTS:
         QVERIFY(desk.passes(2));
         m_far->silence();
         QTRY_VERIFY_WITH_TIMEOUT(desk.failures() >= 2, 20000);
-        QElapsedTimer down;
-        down.start();
+        // Some seconds of the outage watched before the sleep.
+        QTest::qWait(3000);
         const qint64 failuresBefore = desk.failures();
 
         goToSleep();
@@ -334,7 +342,7 @@ private Q_SLOTS:
         const QRegularExpressionMatch m = closed.match(rests.front());
         QVERIFY2(m.hasMatch(), qPrintable(rests.front()));
         // Its length stops at the sleep; the hour asleep is nowhere.
-        QVERIFY2(m.captured(1).toInt() <= 30, qPrintable(rests.front()));
+        QVERIFY2(m.captured(1).toInt() >= 2 && m.captured(1).toInt() <= 30, qPrintable(rests.front()));
         QCOMPARE(desk.said(QStringLiteral("Verbindung wieder da")), QStringList());
         for (const QString &line : desk.lines())
             QVERIFY2(!line.contains(QStringLiteral(" h ")) && !line.contains(QStringLiteral("60 min")), qPrintable(line));
@@ -358,9 +366,14 @@ private Q_SLOTS:
         // Generous for a busy machine, but far from a wait that misses an outage.
         QVERIFY2(sinceWake.elapsed() <= bound + 10000, qPrintable(QString::number(sinceWake.elapsed())));
         QCOMPARE(desk.said(QStringLiteral("Verbindung unterbrochen")).size(), 1);
+        // The outage begins after the wait, not in it.
         const QStringList all = desk.lines();
-        QVERIFY(all.indexOf(QRegularExpression(QStringLiteral("^Überwachung geht weiter"))) <
-                all.indexOf(QRegularExpression(QStringLiteral("^Verbindung unterbrochen"))));
+        const auto first = [&](const QString &start) {
+            return std::find_if(all.cbegin(), all.cend(), [&](const QString &line) { return line.startsWith(start); }) -
+                   all.cbegin();
+        };
+        QVERIFY2(first(QStringLiteral("Überwachung geht weiter")) < first(QStringLiteral("Verbindung unterbrochen")),
+                 qPrintable(all.join(u'\n')));
         m_far->resume();
     }
 
@@ -394,6 +407,8 @@ private Q_SLOTS:
     {
         m_system->stopLogind();
         Desk desk(testFile(), m_system->address());
+        // The read test: the write test would make the file anew.
+        desk.window->chkModus->setChecked(true);
         desk.startMonitoring();
         QVERIFY(desk.passes(2));
         QFile::remove(servedFile());
@@ -430,19 +445,24 @@ private Q_SLOTS:
         m_system->setNetworkState(desktop::SystemBus::NmDisconnected);
         QVERIFY2(m_link->down().isEmpty(), "the link did not go down");
         QTRY_VERIFY_WITH_TIMEOUT(desk.beeps > 0, 20000);
+        // Long enough for failures at every tick and a check of the server.
+        QTest::qWait(6000);
         const QString offline = QStringLiteral("dieser Rechner hat keine Netzwerkverbindung: Netzwerkkabel, WLAN oder "
                                                "VPN dieses Rechners prüfen");
         const QStringList outages = desk.said(QStringLiteral("Verbindung unterbrochen: "));
         QCOMPARE(outages.size(), 1);
         QVERIFY2(outages.front().endsWith(offline), qPrintable(outages.front()));
         // Several failures and the server check later, still the desk's own.
-        QTRY_VERIFY_WITH_TIMEOUT(desk.failures() >= 4, 30000);
+        QVERIFY(desk.failures() >= 4);
         QCOMPARE(desk.said(QStringLiteral("Ursache jetzt: ")), QStringList());
+        const QString elsewhere =
+            m_witnesses.shown(session, {offline}, {"desk-offline"}, QStringLiteral("Keine Netzwerkverbindung"));
+        // A check that answers once the network is back says nothing of the
+        // failures without it.
         QVERIFY(m_link->up().isEmpty());
         m_system->setNetworkState(desktop::SystemBus::NmConnectedGlobal);
         QVERIFY(desk.passes(2, 40000));
-        const QString elsewhere =
-            m_witnesses.shown(session, {offline}, {"desk-offline"}, QStringLiteral("Keine Netzwerkverbindung"));
+        QCOMPARE(desk.said(QStringLiteral("Ursache jetzt: ")), QStringList());
         QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
         CAUSE_FIELD_UNCHECKED(m_witnesses);
     }

@@ -327,8 +327,11 @@ QString LogFormat::woke(qint64 slept)
     return text;
 }
 
-QString LogFormat::resumed(qint64 pausedSeconds)
+QString LogFormat::resumed(qint64 pausedSeconds, bool afterWake)
 {
+    // After a sleep, the wait since the wake: the time asleep is the wake's line's.
+    if (afterWake)
+        return prefix(EventKind::Resumed) + QStringLiteral("dem Aufwachen, %1 gewartet").arg(durationText(pausedSeconds));
     return prefix(EventKind::Resumed) + durationText(pausedSeconds) + QStringLiteral(" Pause");
 }
 

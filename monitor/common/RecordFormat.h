@@ -102,7 +102,8 @@ QString rested(RestReason why, const std::optional<std::tm> &since = std::nullop
                const QString &down = {});
 // slept: seconds asleep, 0 if not known.
 QString woke(qint64 slept);
-QString resumed(qint64 pausedSeconds);
+// afterWake: the rest was a sleep, and pausedSeconds the wait since the wake.
+QString resumed(qint64 pausedSeconds, bool afterWake = false);
 QString modeChanged(const QString &place);
 // The journal's word alone: "Überwachung läuft: 150 Tests, 2 Fehlversuche in 5 min 00 s".
 QString watching(qint64 tests, qint64 failures, qint64 seconds, bool down);

@@ -6,6 +6,8 @@ WakeGate::WakeGate(const NetworkWatch &network, std::chrono::milliseconds graceT
 {
     for (QTimer *timer : {&m_grace, &m_longest}) {
         timer->setSingleShot(true);
+        // A coarse timer may fire 5 % early: a test then meets a share not yet back.
+        timer->setTimerType(Qt::PreciseTimer);
         connect(timer, &QTimer::timeout, this, &WakeGate::check);
     }
     m_grace.setInterval(graceTime);

@@ -13,6 +13,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <utility>
 
 #include <cerrno>
 #include <condition_variable>
@@ -70,6 +71,8 @@ LogWriter::LogWriter(QString program, QString file, std::function<void(int)> tro
     m_writer.onMessage([this](const QByteArray &acknowledgement) { take(acknowledgement); });
     m_writer.onClosed([this] { lose(StepError::helperLost); });
     m_writer.onRoom([this] { sendWaiting(); });
+    m_whenWrittenLimit.setSingleShot(true);
+    QObject::connect(&m_whenWrittenLimit, &QTimer::timeout, &m_whenWrittenLimit, [this] { answerWhenWritten(true); });
 }
 
 // The writer finishes what it was sent, then ends: nothing waits for it.
@@ -148,6 +151,24 @@ void LogWriter::take(const QByteArray &acknowledgement)
     // Lines are sent, written and acknowledged in order: the answer covers
     // every line sent before it, never one still waiting.
     m_unacknowledged.answered(serial);
+    answerWhenWritten(false);
+}
+
+void LogWriter::whenWritten(std::chrono::milliseconds limit, std::function<void()> done)
+{
+    answerWhenWritten(true);
+    m_whenWritten = std::move(done);
+    m_whenWrittenLimit.start(limit);
+    // Answered from the event loop also when nothing is outstanding.
+    QTimer::singleShot(0, &m_whenWrittenLimit, [this] { answerWhenWritten(false); });
+}
+
+void LogWriter::answerWhenWritten(bool any)
+{
+    if (!m_whenWritten || (!any && !(m_unacknowledged.isEmpty() && m_waiting.isEmpty())))
+        return;
+    m_whenWrittenLimit.stop();
+    std::exchange(m_whenWritten, {})();
 }
 
 void LogWriter::lose(int error)
@@ -160,6 +181,7 @@ void LogWriter::lose(int error)
     m_waiting.clear();
     if (lost)
         m_trouble(error);
+    answerWhenWritten(true);
 }
 
 bool LogWriter::finish(std::chrono::milliseconds limit)

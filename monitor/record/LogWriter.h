@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QTimer>
 #include <QString>
 
 #include <chrono>
@@ -60,6 +61,10 @@ public:
     void troubleSaid();
     // Waits until every line is acknowledged, at most limit. True if all were.
     bool finish(std::chrono::milliseconds limit);
+    // Calls done, from the event loop, once every line so far is acknowledged
+    // or has failed, and at the latest after limit; never waits meanwhile. A
+    // call while one is pending answers the earlier one at once.
+    void whenWritten(std::chrono::milliseconds limit, std::function<void()> done);
 
     pid_t writerPid() const { return m_writer.pid(); }
 
@@ -85,6 +90,9 @@ private:
     QList<Waiting> m_waiting;
     bool m_overdueTold = false;
     std::optional<LogWill> m_will;
+    void answerWhenWritten(bool any);
+    std::function<void()> m_whenWritten;
+    QTimer m_whenWrittenLimit;
 };
 
 // The writer's side: appends the lines it is sent until the channel closes,

@@ -96,9 +96,9 @@ void OutageLog::rest(RestReason why, std::chrono::seconds ago)
     SystemLogEvent event{EventKind::Rested, {}, m_run.path, m_run.readTest, {}, {}, {}};
     event.rest = QString::fromLatin1(JournalFormat::restKeyword(why));
     if (m_resting) {
-        // One pause, one line; but a sleep is said, as the time asleep is
-        // what a person asks about afterwards.
-        if (why != RestReason::Sleep || m_restReason == RestReason::Sleep)
+        // One pause, one line, while its reason holds: a sleep while a box is
+        // open, or interval 0 after the interval box, is said.
+        if (why == m_restReason)
             return;
         m_restReason = why;
         event.message = LogFormat::rested(why, since);
@@ -111,6 +111,7 @@ void OutageLog::rest(RestReason why, std::chrono::seconds ago)
     m_resting = true;
     m_restReason = why;
     m_restSince = at;
+    m_woke = false;
     QString down;
     const bool wasDown = m_run.down;
     if (wasDown) {
@@ -137,6 +138,9 @@ void OutageLog::woke(std::chrono::seconds slept)
     // A sleep the desk did not hear of began when it fell asleep.
     if (!m_resting || m_restReason != RestReason::Sleep)
         rest(RestReason::Sleep, slept);
+    // From here the rest is the wait for the desk, not the sleep.
+    m_restSince = now();
+    m_woke = true;
     SystemLogEvent event{EventKind::Woke, LogFormat::woke(slept.count()), m_run.path, m_run.readTest, {}, {}, {}};
     if (slept.count() > 0)
         event.durationS = slept.count();
@@ -149,8 +153,8 @@ void OutageLog::goOn()
     if (!m_run.monitoring || !m_resting)
         return;
     const qint64 seconds = std::max<qint64>(0, now() - m_restSince);
-    SystemLogEvent event{EventKind::Resumed, LogFormat::resumed(seconds), m_run.path, m_run.readTest, {}, {},
-                         seconds};
+    SystemLogEvent event{EventKind::Resumed, LogFormat::resumed(seconds, m_woke), m_run.path, m_run.readTest, {},
+                         {}, seconds};
     event.rest = QString::fromLatin1(JournalFormat::restKeyword(m_restReason));
     m_resting = false;
     append(event.message);

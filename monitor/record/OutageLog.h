@@ -90,6 +90,12 @@ public:
     // Waits at most limit until the writer has every line so far. True if it
     // has; if not, the log's trouble is said as for any line that failed.
     bool flush(std::chrono::milliseconds limit);
+    // Calls done once every line so far is in the file, or has failed, and
+    // at the latest after limit; never waits meanwhile.
+    void whenWritten(std::chrono::milliseconds limit, std::function<void()> done)
+    {
+        m_writer.whenWritten(limit, std::move(done));
+    }
     pid_t writerPid() const { return m_writer.writerPid(); }
 
     QString file() const { return m_file; }
@@ -122,6 +128,8 @@ private:
     bool m_resting = false;
     RestReason m_restReason = RestReason::About;
     std::time_t m_restSince = 0;
+    // The rest was a sleep, and the machine is back from it.
+    bool m_woke = false;
     // Outcomes told since the journal's last word that monitoring runs, and
     // the time watched meanwhile: before the rest, and since it ended.
     qint64 m_tests = 0;
