@@ -177,8 +177,8 @@ public:
     {
         QStringList all;
         for (const QString &line : said(QString()))
-            if (line.startsWith(QStringLiteral("Verbindung unterbrochen: ")))
-                all << line.section(QStringLiteral(": "), 2);
+            if (const std::optional<QString> cause = outageCause(line))
+                all << *cause;
             else if (line.startsWith(QStringLiteral("Ursache jetzt: ")))
                 all << line.section(QStringLiteral(": "), 1);
         return all;
@@ -188,10 +188,22 @@ public:
     QStringList breaks()
     {
         QStringList reasons;
-        // "Verbindung unterbrochen: Schreibtest /pfad: the cause"
-        for (const QString &line : said(QStringLiteral("Verbindung unterbrochen: ")))
-            reasons << line.section(QStringLiteral(": "), 2);
+        for (const QString &line : said(QString()))
+            if (const std::optional<QString> cause = outageCause(line))
+                reasons << *cause;
         return reasons;
+    }
+
+    // The whole cause of an outage line: "Verbindung unterbrochen: Schreibtest
+    // /pfad: the cause", or for a matter of the desk's own, its headline first
+    // ("Testdatei fehlt: Lesetest /pfad: der Ordner …").
+    static std::optional<QString> outageCause(const QString &line)
+    {
+        const std::optional<LogFormat::Head> head = LogFormat::headOf(line);
+        if (!head || head->kind != EventKind::Outage)
+            return std::nullopt;
+        return LogFormat::outageCause(QStringView(line).left(head->length),
+                                      line.mid(head->length).section(QStringLiteral(": "), 1));
     }
 };
 
@@ -1106,7 +1118,8 @@ private Q_SLOTS:
         again.send(QStringLiteral("ende"));
         QVERIFY(again.ended(10000));
         QCOMPARE(again.process().exitCode(), 0);
-        QVERIFY2(!again.errors().contains(QStringLiteral("drahtwacht:")), "the log had room again");
+        // The suite's desk has no system bus: that is said, and nothing of the log.
+        QVERIFY2(!again.errors().contains(QStringLiteral("drahtwacht: das Protokoll")), "the log had room again");
         static const QRegularExpression stamped(
             QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
         const QStringList lines =
