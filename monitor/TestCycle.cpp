@@ -136,14 +136,16 @@ Cause TestCycle::causeOf(bool read, const Failure &failure, bool offline) const
     // With no network at all, that is the first thing to mend, whatever the
     // share's server seems to do; a matter of the file or its rights stays one.
     switch (cause.kind()) {
-    case Cause::Kind::NotFound:
     case Cause::Kind::ServerSilent:
     case Cause::Kind::Unreachable:
     case Cause::Kind::Refused:
     case Cause::Kind::Unmounted:
     case Cause::Kind::ConnectionLost:
-    case Cause::Kind::Other:
         return Cause(Cause::Kind::DeskOffline, m_state.Testpfad, failure);
+    case Cause::Kind::NotFound:
+    case Cause::Kind::Other:
+        // A folder gone from the local disk is no matter of the network.
+        return cause.origin().server.isEmpty() ? cause : Cause(Cause::Kind::DeskOffline, m_state.Testpfad, failure);
     default:
         return cause;
     }

@@ -467,6 +467,24 @@ private Q_SLOTS:
         CAUSE_FIELD_UNCHECKED(m_witnesses);
     }
 
+    // Without a network, a folder gone from the local disk is still that.
+    void localFolderGoneWithoutNetwork()
+    {
+        QTemporaryDir local;
+        const QString path = local.filePath(QStringLiteral("weg/Prüfdatei.txt"));
+        m_system->setNetworkState(desktop::SystemBus::NmDisconnected);
+        Desk desk(path, m_system->address());
+        desk.window->chkModus->setChecked(true);
+        desk.startMonitoring();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.failures() >= 1, 20000);
+        const QStringList outages = desk.said(QStringLiteral("Verbindung unterbrochen: "));
+        QCOMPARE(outages.size(), 1);
+        QVERIFY2(outages.front().endsWith(QStringLiteral("Datei nicht gefunden: der Ordner %1 ist nicht da; Pfad und "
+                                                         "Freigabe prüfen")
+                                              .arg(local.filePath(QStringLiteral("weg")))),
+                 qPrintable(outages.front()));
+    }
+
     // The About box open for a minute: one pause, no tests, nothing counted.
     void aboutBoxOpenForAMinute()
     {
