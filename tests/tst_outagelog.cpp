@@ -1792,6 +1792,24 @@ private Q_SLOTS:
         QCOMPARE(desk.logged().mid(1, lines.size()), lines);
     }
 
+    // The program gone without a word while resting: the writer's end line
+    // says no outage is under way, as the rest closed it.
+    void vanishedWhileResting()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("protokoll.log"));
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(LOG_WRITER), {file, QStringLiteral("--ruht"), QStringLiteral(DRAHTWACHT_PROGRAM)});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(file).size(), 4, 10000);
+        const QStringList got = texts(file);
+        QCOMPARE(got[2], QStringLiteral("Überwachung ruht: Programminfo offen, Verbindung seit unter 1 s "
+                                        "unterbrochen, 1 Fehlversuch"));
+        QCOMPARE(got[3], QStringLiteral("Überwachung beendet"));
+    }
+
     // The journal gets each rest, wake, resumption and switch with fields of
     // its own, at priority info, under MESSAGE_IDs of their own.
     void restsInTheJournal()
