@@ -179,6 +179,9 @@ public:
         for (const QString &line : said(QString()))
             if (line.startsWith(QStringLiteral("Verbindung unterbrochen: ")))
                 all << line.section(QStringLiteral(": "), 2);
+            // The desk's own fault heads its line, and is said once.
+            else if (line.startsWith(QStringLiteral("Testdatei fehlt: ")))
+                all << QStringLiteral("Testdatei fehlt: ") + line.section(QStringLiteral(": "), 2);
             else if (line.startsWith(QStringLiteral("Ursache jetzt: ")))
                 all << line.section(QStringLiteral(": "), 1);
         return all;
