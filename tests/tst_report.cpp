@@ -453,10 +453,19 @@ private Q_SLOTS:
         QCOMPARE(groups.size(), 2);
         QCOMPARE(causes(groups[0].toObject()), QStringList{missing.text()});
         QCOMPARE(causes(groups[1].toObject()), QStringList{silent.text()});
+        // The second closed by the rest: no run ended, and the report says so.
+        QCOMPARE(strings(groups[1].toObject().value(QStringLiteral("ruhte_waehrend_ausfall"))).size(), 1);
+        QVERIFY(strings(groups[1].toObject().value(QStringLiteral("beendet_waehrend_ausfall"))).isEmpty());
+        QCOMPARE(sum(said.json(), QStringLiteral("beendet_waehrend_ausfall")), 0);
+        QVERIFY(strings(groups[0].toObject().value(QStringLiteral("ruhte_waehrend_ausfall"))).isEmpty());
         QCOMPARE(sum(said.json(), QStringLiteral("ausfaelle")), 2);
         QCOMPARE(sum(said.json(), QStringLiteral("ausfallzeit_s")), 12 + 20);
         // 0-192, 792-852 and 4452-4512: watched; the rests are not.
         QCOMPARE(sum(said.json(), QStringLiteral("ueberwacht_s")), 192 + 60 + 60);
+        const Said text = report({QStringLiteral("--protokoll"), file});
+        QVERIFY2(text.code == 0 && QString::fromUtf8(text.out).contains(
+                                       QStringLiteral("Hinweis: Überwachung ruhte während des Ausfalls: ")),
+                 qPrintable(text.describe()));
     }
 
     // A desk's own log, written by the real program through a day of several
