@@ -1544,8 +1544,8 @@ private Q_SLOTS:
         const QString broke = QStringLiteral("Testdatei fehlt: Lesetest %1: %2").arg(path, fileMissing(path));
         QCOMPARE(desk.logged(),
                  (QStringList{started, broke,
-                              QStringLiteral("Überwachung beendet für einen Neustart, Verbindung seit 7 s "
-                                             "unterbrochen, 1 Fehlversuch"),
+                              QStringLiteral("Überwachung beendet für einen Neustart, Testdatei fehlt seit 7 s, "
+                                             "1 Fehlversuch"),
                               started, broke, QStringLiteral("Testdatei wieder da nach unter 1 s, 1 Fehlversuch"),
                               QStringLiteral("Überwachung beendet")}));
     }
@@ -1659,7 +1659,7 @@ private Q_SLOTS:
         QCOMPARE(desk.logged(),
                  (QStringList{QStringLiteral("Überwachung gestartet: Lesetest %1, Intervall 3600000 ms").arg(shown),
                               QStringLiteral("Testdatei fehlt: Lesetest %1: %2").arg(shown, fileMissing(shown)),
-                              QStringLiteral("Überwachung beendet, Verbindung seit unter 1 s unterbrochen, 1 Fehlversuch")}));
+                              QStringLiteral("Überwachung beendet, Testdatei fehlt seit unter 1 s, 1 Fehlversuch")}));
     }
 
     // While monitoring rests no test runs, and the log says so: one line when
@@ -1780,6 +1780,14 @@ private Q_SLOTS:
             << QStringList{missing, QStringLiteral("Ursache jetzt: ") +
                                         ScriptedLog::cause(QStringLiteral("server-silent")).text(),
                            QStringLiteral("Testdatei wieder da nach 12 s, 3 Fehlversuche")};
+        QTest::newRow("the end during a file fault")
+            << QStringList{"fail file-missing", "wait 5"}
+            << QStringList{missing, QStringLiteral("Überwachung beendet, Testdatei fehlt seit 5 s, 1 Fehlversuch")};
+        QTest::newRow("a rest during a file fault")
+            << QStringList{"fail file-missing", "wait 5", "fail file-missing", "rest about", "wait 3", "goon"}
+            << QStringList{missing,
+                           QStringLiteral("Überwachung ruht: Programminfo offen, Testdatei fehlt seit 5 s, 2 Fehlversuche"),
+                           QStringLiteral("Überwachung geht weiter nach 3 s Pause"), QStringLiteral("Überwachung beendet")};
         QTest::newRow("server silent, then the file missing")
             << QStringList{"fail", "wait 7", "fail file-missing", "pass"}
             << QStringList{QStringLiteral("Verbindung unterbrochen: Lesetest /srv/daten/Prüfdatei.txt: ") +
@@ -1796,6 +1804,24 @@ private Q_SLOTS:
         ScriptedLog desk;
         desk.run(QStringList{"start read"} + script + QStringList{"end"});
         QCOMPARE(desk.logged().mid(1, lines.size()), lines);
+    }
+
+    // The program gone without a word while resting: the writer's end line
+    // says no outage is under way, as the rest closed it.
+    void vanishedWhileResting()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("protokoll.log"));
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(LOG_WRITER), {file, QStringLiteral("--ruht"), QStringLiteral(DRAHTWACHT_PROGRAM)});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(file).size(), 4, 10000);
+        const QStringList got = texts(file);
+        QCOMPARE(got[2], QStringLiteral("Überwachung ruht: Programminfo offen, Verbindung seit unter 1 s "
+                                        "unterbrochen, 1 Fehlversuch"));
+        QCOMPARE(got[3], QStringLiteral("Überwachung beendet"));
     }
 
     // The journal gets each rest, wake, resumption and switch with fields of

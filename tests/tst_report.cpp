@@ -3,7 +3,10 @@
 // and forward through journal-upload to a collecting journal-remote; a desk's
 // own outage log comes from the real program, also killed as a power loss
 // kills it; journal files are made by systemd-journal-remote and cut short.
+#include "Cause.h"
+#include "Clock.h"
 #include "Forwarding.h"
+#include "OutageLog.h"
 #include "ShareServer.h"
 #include "SystemLog.h"
 
@@ -67,6 +70,25 @@ Said report(const QStringList &arguments, const QStringList &launcher = {},
     said.err = QString::fromUtf8(program.readAllStandardError());
     return said;
 }
+
+// 15.12.2026 10:00:00 local time plus seconds.
+class StepClock final : public Clock
+{
+public:
+    std::tm now() const override
+    {
+        std::tm t{};
+        t.tm_year = 2026 - 1900;
+        t.tm_mon = 11;
+        t.tm_mday = 15;
+        t.tm_hour = 10;
+        t.tm_sec = static_cast<int>(seconds);
+        t.tm_isdst = -1;
+        std::mktime(&t);
+        return t;
+    }
+    qint64 seconds = 0;
+};
 
 QStringList strings(const QJsonValue &value)
 {
@@ -382,6 +404,70 @@ private Q_SLOTS:
             QVERIFY2(words.contains(expected), qPrintable(expected + QStringLiteral("\n") + words));
     }
 
+    // A log as the desk writes it, through its real writer: a file fault and
+    // a silent server read back as outages with their causes, the rests as
+    // time not watched; no line is unknown to the report.
+    void ownLogWithRestsAndFileFaults()
+    {
+        const QString path = QStringLiteral("/srv/daten/Prüfdatei.txt");
+        Failure answers;
+        answers.folderAnswers = true;
+        const Cause missing(Cause::Kind::FileMissing, path, answers);
+        const Cause silent(Cause::Kind::ServerSilent, path, Failure{});
+        const QString file = m_scratch.filePath(QStringLiteral("eigen.log"));
+        StepClock clock;
+        QStringList complaints;
+        {
+            OutageLog log(file, clock, QStringLiteral(DRAHTWACHT_PROGRAM),
+                          [&](const QString &message) { complaints << message; });
+            log.monitoringStarted(true, path, 2000);
+            clock.seconds = 60;
+            log.testFailed(true, path, missing);
+            clock.seconds = 72;
+            log.testFailed(true, path, missing);
+            log.testPassed();
+            clock.seconds = 172;
+            log.testFailed(true, path, silent);
+            clock.seconds = 192;
+            log.rest(RestReason::About);
+            clock.seconds = 792;
+            log.goOn();
+            clock.seconds = 822;
+            log.modeChanged(false, path);
+            clock.seconds = 852;
+            log.rest(RestReason::Sleep);
+            clock.seconds = 4452;
+            log.woke(std::chrono::seconds(3600));
+            log.goOn();
+            clock.seconds = 4512;
+            log.monitoringEnded();
+            QVERIFY(log.flush(std::chrono::seconds(10)));
+        }
+        QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join(u'\n')));
+        const QString written = readAll(file);
+        QVERIFY2(written.contains(QStringLiteral(" Testdatei fehlt: Lesetest ")), qPrintable(written));
+        const Said said = report({QStringLiteral("--protokoll"), file, QStringLiteral("--format"),
+                                  QStringLiteral("json")});
+        QVERIFY2(said.code == 0 && said.err.isEmpty(), qPrintable(said.describe() + u'\n' + written));
+        const QJsonArray groups = said.json().value(QStringLiteral("ausfaelle")).toArray();
+        QCOMPARE(groups.size(), 2);
+        QCOMPARE(causes(groups[0].toObject()), QStringList{missing.text()});
+        QCOMPARE(causes(groups[1].toObject()), QStringList{silent.text()});
+        // The second closed by the rest: no run ended, and the report says so.
+        QCOMPARE(strings(groups[1].toObject().value(QStringLiteral("ruhte_waehrend_ausfall"))).size(), 1);
+        QVERIFY(strings(groups[1].toObject().value(QStringLiteral("beendet_waehrend_ausfall"))).isEmpty());
+        QCOMPARE(sum(said.json(), QStringLiteral("beendet_waehrend_ausfall")), 0);
+        QVERIFY(strings(groups[0].toObject().value(QStringLiteral("ruhte_waehrend_ausfall"))).isEmpty());
+        QCOMPARE(sum(said.json(), QStringLiteral("ausfaelle")), 2);
+        QCOMPARE(sum(said.json(), QStringLiteral("ausfallzeit_s")), 12 + 20);
+        // 0-192, 792-852 and 4452-4512: watched; the rests are not.
+        QCOMPARE(sum(said.json(), QStringLiteral("ueberwacht_s")), 192 + 60 + 60);
+        const Said text = report({QStringLiteral("--protokoll"), file});
+        QVERIFY2(text.code == 0 && QString::fromUtf8(text.out).contains(
+                                       QStringLiteral("Hinweis: Überwachung ruhte während des Ausfalls: ")),
+                 qPrintable(text.describe()));
+    }
+
     // A desk's own log, written by the real program through a day of several
     // outages: one ended by the person during an outage, one cut off by a
     // power loss (program and log writer killed at once, so no end line).
@@ -522,6 +608,31 @@ private Q_SLOTS:
                           "2026-10-25 02:10:00 Verbindung wieder da nach 20 min 00 s, 600 "
                           "Fehlversuche\n"
                           "2026-10-25 04:00:00 Überwachung beendet\n");
+        // A rest closes the outage at its start and is not watched, up to
+        // the next test or the end.
+        QTest::newRow("rests")
+            << QStringList{} << 2
+            << QStringList{"2026-12-15 1 600 600 7200 91.66", "2026-12-16 1 30 30 5400 99.44"}
+            << QByteArray("2026-12-15 22:00:00 Überwachung gestartet: Schreibtest /mnt/daten/prüf.txt, "
+                          "Intervall 2000 ms\n"
+                          "2026-12-15 23:50:00 Verbindung unterbrochen: Schreibtest /mnt/daten/prüf.txt: "
+                          "Server antwortet nicht\n"
+                          "2026-12-16 00:00:00 Überwachung ruht: Programminfo offen, Verbindung seit 10 min 00 s "
+                          "unterbrochen, 150 Fehlversuche\n"
+                          "2026-12-16 00:30:00 Überwachung ruht: Ruhezustand des Rechners\n"
+                          "2026-12-16 01:00:00 Rechner aus dem Ruhezustand zurück nach 30 min 00 s\n"
+                          "2026-12-16 01:00:00 Überwachung geht weiter nach 1 h 00 min 00 s Pause\n"
+                          "2026-12-16 01:10:00 Test gewechselt: Lesetest /mnt/daten/prüf.txt\n"
+                          "2026-12-16 01:20:00 Testdatei fehlt: Lesetest /mnt/daten/prüf.txt: der Ordner "
+                          "/mnt/daten antwortet, die Datei ist nicht da\n"
+                          "2026-12-16 01:20:30 Testdatei wieder da nach 30 s, 15 Fehlversuche\n"
+                          "2026-12-16 01:40:00 Überwachung ruht: Intervall 0, es wird nicht geprüft\n"
+                          "2026-12-16 02:00:00 Überwachung beendet\n"
+                          "2026-12-16 02:30:00 Überwachung gestartet: Schreibtest /mnt/daten/prüf.txt, "
+                          "Intervall 2000 ms\n"
+                          "2026-12-16 02:40:00 Überwachung ruht: Fenster „Testintervall“ offen\n"
+                          "2026-12-16 02:50:00 Überwachung geht weiter nach 10 min 00 s Pause\n"
+                          "2026-12-16 03:30:00 Überwachung beendet\n");
     }
 
     void daysAndBounds()
@@ -683,12 +794,12 @@ private Q_SLOTS:
     void theDocumentedIdsAreTheOnesSent()
     {
         QSet<QString> sent;
-        for (const auto kind : {SystemLogEvent::Kind::Started, SystemLogEvent::Kind::Outage,
-                                SystemLogEvent::Kind::Returned, SystemLogEvent::Kind::Ended,
-                                SystemLogEvent::Kind::Trouble, SystemLogEvent::Kind::ShareWatched,
-                                SystemLogEvent::Kind::CauseChanged})
+        using Kind = SystemLogEvent::Kind;
+        for (const auto kind : {Kind::Started, Kind::Outage, Kind::Returned, Kind::Ended, Kind::Trouble,
+                                Kind::ShareWatched, Kind::CauseChanged, Kind::Rested, Kind::Woke,
+                                Kind::Resumed, Kind::ModeChanged, Kind::Watching})
             sent << QLatin1String(JournalFormat::messageId(kind));
-        QCOMPARE(sent.size(), 7);
+        QCOMPARE(sent.size(), 12);
         const QRegularExpression id(QStringLiteral("\\b[0-9a-f]{32}\\b"));
         const auto idsIn = [&id](const QString &text) {
             QSet<QString> named;
@@ -782,6 +893,40 @@ private Q_SLOTS:
             << QStringList{"platz-a 5 einige", "platz-a platz-b platz-c platz-d 4 alle"}
             << QStringList{"platz-a 2 28800", "platz-b 1 28800", "platz-c 1 28800",
                            "platz-d 1 28800", "platz-e 0 5700"};
+        // A desk that rests watches nothing: the other two are all that watched.
+        QTest::newRow("a resting desk is none that stayed up")
+            << QStringList{"0 platz-a start",
+                           "0 platz-b start",
+                           "0 platz-c start",
+                           "30 platz-a watching",
+                           "50 platz-c rest",
+                           "55 platz-c woke",
+                           "60 platz-a outage server-silent",
+                           "61 platz-b outage server-silent",
+                           "70 platz-a back",
+                           "71 platz-b back",
+                           "90 platz-c resume",
+                           "100 platz-c mode",
+                           "480 platz-a end",
+                           "480 platz-b end",
+                           "480 platz-c end"}
+            << QStringList{"platz-a platz-b 2 alle"}
+            << QStringList{"platz-a 1 28800", "platz-b 1 28800", "platz-c 0 26400"};
+        // A rest closes the outage under way; the time resting is not watched,
+        // nor is that after a rest the record ends in.
+        QTest::newRow("rests during an outage and at the end")
+            << QStringList{"0 platz-a start",
+                           "0 platz-b start",
+                           "60 platz-a outage server-silent",
+                           "60 platz-b outage server-silent",
+                           "65 platz-a rest",
+                           "70 platz-b back",
+                           "80 platz-a resume",
+                           "400 platz-b rest",
+                           "480 platz-a end",
+                           "480 platz-b end"}
+            << QStringList{"platz-a platz-b 2 alle"}
+            << QStringList{"platz-a 1 27900", "platz-b 1 24000"};
         // A desk's upload lost its state and sends its day once more.
         QTest::newRow("a day sent twice") << QStringList{"0 platz-a start",
                                                          "0 platz-b start",
@@ -810,7 +955,12 @@ private Q_SLOTS:
             {QStringLiteral("cause"), SystemLogEvent::Kind::CauseChanged},
             {QStringLiteral("back"), SystemLogEvent::Kind::Returned},
             {QStringLiteral("end"), SystemLogEvent::Kind::Ended},
-            {QStringLiteral("share"), SystemLogEvent::Kind::ShareWatched}};
+            {QStringLiteral("share"), SystemLogEvent::Kind::ShareWatched},
+            {QStringLiteral("rest"), SystemLogEvent::Kind::Rested},
+            {QStringLiteral("woke"), SystemLogEvent::Kind::Woke},
+            {QStringLiteral("resume"), SystemLogEvent::Kind::Resumed},
+            {QStringLiteral("mode"), SystemLogEvent::Kind::ModeChanged},
+            {QStringLiteral("watching"), SystemLogEvent::Kind::Watching}};
         QByteArray sent;
         QList<QByteArray> uploads;
         for (const QString &entry : entries) {

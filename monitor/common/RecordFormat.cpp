@@ -159,8 +159,11 @@ QString LogFormat::after(qint64 seconds, qint64 failed)
     return QStringLiteral("%1, %2").arg(durationText(seconds), failures(failed));
 }
 
-QString LogFormat::downFor(qint64 seconds, qint64 failed)
+QString LogFormat::downFor(qint64 seconds, qint64 failed, Cause::Kind kind)
 {
+    if (deskMatter(kind))
+        return QStringLiteral("%1 seit %2, %3")
+            .arg(Cause(kind, {}, {}).headline(), durationText(seconds), failures(failed));
     return QStringLiteral("Verbindung seit %1 unterbrochen, %2").arg(durationText(seconds), failures(failed));
 }
 

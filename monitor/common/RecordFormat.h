@@ -51,8 +51,10 @@ std::optional<QString> placePath(QStringView place);
 QString failures(qint64 count);
 // "12 s, 3 Fehlversuche": how long an outage lasted, and its failed tests.
 QString after(qint64 seconds, qint64 failures);
-// "Verbindung seit 12 s unterbrochen, 3 Fehlversuche"
-QString downFor(qint64 seconds, qint64 failures);
+// "Verbindung seit 12 s unterbrochen, 3 Fehlversuche"; for an outage that
+// began as a fault of the desk's own (kind), "Testdatei fehlt seit 12 s, 3
+// Fehlversuche": no connection broke.
+QString downFor(qint64 seconds, qint64 failures, Cause::Kind kind = Cause::Kind::Other);
 
 // What the text of a line of kind begins with; empty for Trouble and
 // Watching, which the log does not hold. An outage and a return for a fault

@@ -34,15 +34,17 @@ constexpr quint8 troubleSaidMessage = 'T';
 QDataStream &operator<<(QDataStream &out, const LogWill &will)
 {
     return out << will.monitoring << will.down << qint64(will.downSince) << will.failures
-               << will.readTest << will.path << will.systemLog;
+               << qint32(will.firstKind) << will.readTest << will.path << will.systemLog;
 }
 
 QDataStream &operator>>(QDataStream &in, LogWill &will)
 {
     qint64 since = 0;
-    in >> will.monitoring >> will.down >> since >> will.failures >> will.readTest >> will.path >>
+    qint32 kind = 0;
+    in >> will.monitoring >> will.down >> since >> will.failures >> kind >> will.readTest >> will.path >>
         will.systemLog;
     will.downSince = std::time_t(since);
+    will.firstKind = kind >= 0 && kind <= qint32(Cause::Kind::Other) ? Cause::Kind(kind) : Cause::Kind::Other;
     return in;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cause.h"
 #include "HelperProcess.h"
 #include "RequestsInOrder.h"
 
@@ -22,6 +23,8 @@ struct LogWill
     bool down = false;
     std::time_t downSince = 0;
     qint64 failures = 0;
+    // The outage's first cause, whose words its end answers.
+    Cause::Kind firstKind = Cause::Kind::Other;
     bool readTest = false;
     QString path;
     // The end also goes to the system log.

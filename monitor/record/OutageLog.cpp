@@ -119,7 +119,7 @@ void OutageLog::rest(RestReason why, std::chrono::seconds ago)
         const qint64 seconds = std::max<qint64>(0, at - m_run.downSince);
         event.failures = m_run.failures;
         event.durationS = seconds;
-        down = LogFormat::downFor(seconds, m_run.failures);
+        down = LogFormat::downFor(seconds, m_run.failures, m_run.firstKind);
         m_run.down = false;
     }
     event.message = LogFormat::rested(why, since, down);
@@ -194,7 +194,7 @@ void OutageLog::end(bool restart)
     updateWill();
     if (wasDown && m_watcher)
         m_watcher->outageLeft(restart ? QStringLiteral("Überwachung neu gestartet") : QStringLiteral("Überwachung beendet"),
-                              LogFormat::downFor(*event.durationS, *event.failures));
+                              LogFormat::downFor(*event.durationS, *event.failures, m_run.firstKind));
 }
 
 void OutageLog::testFailed(bool readTest, const QString &path, const Cause &cause)
@@ -217,7 +217,7 @@ void OutageLog::testFailed(bool readTest, const QString &path, const Cause &caus
     m_run.path = path;
     m_run.downSince = now();
     m_cause = cause;
-    m_firstKind = cause.kind();
+    m_run.firstKind = cause.kind();
     const QString where = LogFormat::place(readTest, path);
     const QString text = LogFormat::outage(where, cause);
     append(text);
@@ -258,7 +258,7 @@ void OutageLog::testPassed()
     m_run.down = false;
     const qint64 seconds = std::max<qint64>(0, now() - m_run.downSince);
     const QString after = LogFormat::after(seconds, m_run.failures);
-    const QString text = LogFormat::returned(after, m_firstKind);
+    const QString text = LogFormat::returned(after, m_run.firstKind);
     append(text);
     tellSystemLog({EventKind::Returned, text, m_run.path, m_run.readTest, {}, m_run.failures, seconds});
     updateWill();

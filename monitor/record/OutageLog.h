@@ -122,9 +122,8 @@ private:
     // The run and the outage under way, as the writer must end them if the
     // program goes without a word.
     LogWill m_run;
-    // Why the outage under way began, or goes on; and why it began.
+    // Why the outage under way goes on.
     Cause m_cause;
-    Cause::Kind m_firstKind = Cause::Kind::Other;
     bool m_resting = false;
     RestReason m_restReason = RestReason::About;
     std::time_t m_restSince = 0;

@@ -12,7 +12,7 @@ SystemLogEvent runEndEvent(const LogWill &will, std::time_t now, bool restart)
         const qint64 seconds = std::max<qint64>(0, now - will.downSince);
         event.failures = will.failures;
         event.durationS = seconds;
-        down = LogFormat::downFor(seconds, will.failures);
+        down = LogFormat::downFor(seconds, will.failures, will.firstKind);
     }
     event.message = LogFormat::ended(restart, down);
     return event;

@@ -430,7 +430,7 @@ OutageGroup Report::told(const std::vector<const Outage *> &members, int watchin
         list.sort();
         return list;
     };
-    std::set<int> down, endedDuring, recordStops, stillDown;
+    std::set<int> down, endedDuring, restedDuring, recordStops, stillDown;
     std::map<int, std::set<int>> causes;
     qint64 begin = members.front()->beginUs, end = begin;
     for (const Outage *outage : members) {
@@ -442,8 +442,10 @@ OutageGroup Report::told(const std::vector<const Outage *> &members, int watchin
         case Close::Returned:
             break;
         case Close::Ended:
-        case Close::Rested:
             endedDuring.insert(outage->desk);
+            break;
+        case Close::Rested:
+            restedDuring.insert(outage->desk);
             break;
         case Close::RecordStops:
             recordStops.insert(outage->desk);
@@ -468,6 +470,7 @@ OutageGroup Report::told(const std::vector<const Outage *> &members, int watchin
     std::stable_sort(group.causes.begin(), group.causes.end(),
                      [](const auto &a, const auto &b) { return a.second > b.second; });
     group.endedDuring = names(endedDuring);
+    group.restedDuring = names(restedDuring);
     group.recordStops = names(recordStops);
     group.stillDown = names(stillDown);
     if (place.known && place.server.isEmpty())

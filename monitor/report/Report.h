@@ -36,6 +36,9 @@ struct OutageGroup
     std::vector<std::pair<QString, int>> causes;
     // Desks whose monitoring ended while the share was down for them.
     QStringList endedDuring;
+    // Desks whose monitoring rested (a dialog, the interval 0, a sleep) while
+    // the share was down for them: no test said when it came back.
+    QStringList restedDuring;
     // Desks whose record stops while down, without an end line: the
     // outage's end is not known, so it ends here at their last line.
     QStringList recordStops;

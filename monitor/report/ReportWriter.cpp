@@ -80,6 +80,9 @@ QString groupNotes(const OutageGroup &group)
     if (!group.endedDuring.isEmpty())
         notes << QStringLiteral("Überwachung während des Ausfalls beendet: ") +
                      group.endedDuring.join(QStringLiteral(", "));
+    if (!group.restedDuring.isEmpty())
+        notes << QStringLiteral("Überwachung ruhte während des Ausfalls: ") +
+                     group.restedDuring.join(QStringLiteral(", "));
     if (!group.recordStops.isEmpty())
         notes << QStringLiteral("Aufzeichnung bricht während des Ausfalls ohne Abschlusszeile ab, "
                                 "Ende unbekannt: ") +
@@ -173,6 +176,7 @@ QString jsonGroup(const OutageGroup &group)
         {QStringLiteral("urteil"), QString::fromLatin1(verdicts[static_cast<int>(group.verdict)])},
         {QStringLiteral("urteil_text"), ReportWriter::verdict(group)},
         {QStringLiteral("beendet_waehrend_ausfall"), QJsonArray::fromStringList(group.endedDuring)},
+        {QStringLiteral("ruhte_waehrend_ausfall"), QJsonArray::fromStringList(group.restedDuring)},
         {QStringLiteral("ohne_abschluss"), QJsonArray::fromStringList(group.recordStops)},
         {QStringLiteral("noch_ausgefallen"), QJsonArray::fromStringList(group.stillDown)},
     };
