@@ -400,6 +400,24 @@ private Q_SLOTS:
         QCOMPARE(desk.failures(), qint64(0));
     }
 
+    // logind restarts after it announced a sleep (it crashed, or was
+    // updated): the new one is not preparing for any sleep and will never
+    // say a wake for the old one's. Monitoring must not rest for good.
+    void logindRestartedAfterAnnouncingASleep()
+    {
+        Desk desk(testFile(), m_system->address());
+        desk.startMonitoring();
+        QVERIFY(desk.passes(2));
+        QVERIFY(m_system->emitPrepareForSleep(true).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!holdsLock(), 4000);
+        m_system->stopLogind();
+        QVERIFY(m_system->startLogind().isEmpty());
+        // Past the longest wait after a wake, with room for a busy machine.
+        QVERIFY2(desk.passes(2, std::chrono::milliseconds(WakeGate::longest).count() + 20000),
+                 qPrintable(desk.lines().join(u'\n')));
+        QCOMPARE(desk.failures(), qint64(0));
+    }
+
     // A sleep nobody announced (logind gone, a paused virtual machine) shows
     // as the clock gap between two ticks: recorded after the fact, with the
     // outage under way ended where the sleep began.
