@@ -1824,6 +1824,30 @@ private Q_SLOTS:
         QCOMPARE(got[3], QStringLiteral("Überwachung beendet"));
     }
 
+    // The line that closes a missing file's outage without its return (a
+    // rest, the end) must not take back what its head said: the connection
+    // was in order all along.
+    void aFileFaultClosedWithoutItsReturn_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::newRow("a sleep") << QStringList{"rest sleep", "woke 0", "goon"};
+        QTest::newRow("the About box") << QStringList{"rest about", "goon"};
+        QTest::newRow("the end of monitoring") << QStringList{};
+    }
+
+    void aFileFaultClosedWithoutItsReturn()
+    {
+        QFETCH(QStringList, script);
+        ScriptedLog desk;
+        desk.run(QStringList{"start read", "fail file-missing", "wait 4", "fail file-missing"} + script +
+                 QStringList{"end"});
+        const QStringList lines = desk.logged();
+        QVERIFY2(lines.size() > 2 && lines.at(1).startsWith(QStringLiteral("Testdatei fehlt: ")),
+                 qPrintable(lines.join(u'\n')));
+        for (const QString &line : lines.mid(2))
+            QVERIFY2(!line.contains(QStringLiteral("Verbindung")), qPrintable(lines.join(u'\n')));
+    }
+
     // The journal gets each rest, wake, resumption and switch with fields of
     // its own, at priority info, under MESSAGE_IDs of their own.
     void restsInTheJournal()

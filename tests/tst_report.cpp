@@ -681,6 +681,35 @@ private Q_SLOTS:
         QCOMPARE(seen, days);
     }
 
+    // An outage that a sleep of the desk cut short: monitoring rested and
+    // went on after the wake, it never ended; the report must not send the
+    // reader to ask who stopped it. The lines are as the program wrote them.
+    void outageCutShortByASleep()
+    {
+        const QString file = m_scratch.filePath(QStringLiteral("ruhezustand.log"));
+        QVERIFY(write(file,
+                      "2027-01-04 21:00:36 Überwachung gestartet: Lesetest /mnt/daten/prüf.txt, "
+                      "Intervall 500 ms\n"
+                      "2027-01-04 21:00:38 Verbindung unterbrochen: Lesetest /mnt/daten/prüf.txt: "
+                      "Server antwortet nicht\n"
+                      "2027-01-04 21:00:42 Überwachung ruht: Ruhezustand des Rechners, Verbindung "
+                      "seit 4 s unterbrochen, 8 Fehlversuche\n"
+                      "2027-01-04 21:00:43 Rechner aus dem Ruhezustand zurück\n"
+                      "2027-01-04 21:00:48 Überwachung geht weiter nach dem Aufwachen, 5 s gewartet\n"
+                      "2027-01-04 21:00:54 Überwachung beendet\n"));
+        const Said said = report({QStringLiteral("--protokoll"), file, QStringLiteral("--format"),
+                                  QStringLiteral("json")});
+        QVERIFY2(said.code == 0, qPrintable(said.describe()));
+        const QJsonArray groups = said.json().value(QStringLiteral("ausfaelle")).toArray();
+        QVERIFY2(groups.size() == 1, qPrintable(said.describe()));
+        QCOMPARE(strings(groups.first().toObject().value(QStringLiteral("beendet_waehrend_ausfall"))),
+                 QStringList{});
+        const Said text = report({QStringLiteral("--protokoll"), file});
+        QVERIFY2(text.code == 0, qPrintable(text.describe()));
+        QVERIFY2(!QString::fromUtf8(text.out).contains(QStringLiteral("beendet")),
+                 qPrintable(text.describe()));
+    }
+
     // Input that is no record, or a moment that cannot be read: a German
     // message and status 2; what could be read is still reported.
     void badInput_data()

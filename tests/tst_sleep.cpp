@@ -400,6 +400,52 @@ private Q_SLOTS:
         QCOMPARE(desk.failures(), qint64(0));
     }
 
+    // logind restarts after it announced a sleep (it crashed, or was
+    // updated): the new one is not preparing for any sleep and will never
+    // say a wake for the old one's. Monitoring must not rest for good.
+    void logindRestartedAfterAnnouncingASleep()
+    {
+        Desk desk(testFile(), m_system->address());
+        desk.startMonitoring();
+        QVERIFY(desk.passes(2));
+        QVERIFY(m_system->emitPrepareForSleep(true).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!holdsLock(), 4000);
+        m_system->stopLogind();
+        QVERIFY(m_system->startLogind().isEmpty());
+        // Past the longest wait after a wake, with room for a busy machine.
+        QVERIFY2(desk.passes(2, std::chrono::milliseconds(WakeGate::longest).count() + 20000),
+                 qPrintable(desk.lines().join(u'\n')));
+        QCOMPARE(desk.failures(), qint64(0));
+    }
+
+    // The lid closed again in the seconds after a wake, before the wait for
+    // the desk is over: the second sleep rests as the first, and no test
+    // meets the link it took down. Without NM the wait is the grace alone.
+    void secondSleepDuringTheWaitAfterAWake()
+    {
+        m_system->stopNetworkManager();
+        Desk desk(testFile(), m_system->address());
+        desk.startMonitoring();
+        QVERIFY(desk.passes(2));
+        QVERIFY(m_system->emitPrepareForSleep(true).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!holdsLock(), 4000);
+        QVERIFY(m_system->emitPrepareForSleep(false).isEmpty());
+        QTest::qWait(1000);
+        QVERIFY2(m_link->down().isEmpty(), "the link did not go down");
+        QVERIFY(m_system->emitPrepareForSleep(true).isEmpty());
+        const qint64 asleep = desk.attempts();
+        // Past the grace of the first wake, with room for a busy machine.
+        QTest::qWait(int(std::chrono::milliseconds(WakeGate::grace).count()) + 5000);
+        QCOMPARE(desk.attempts(), asleep);
+        QCOMPARE(desk.failures(), qint64(0));
+        QCOMPARE(desk.said(QStringLiteral("Verbindung unterbrochen")), QStringList());
+        QVERIFY(m_link->up().isEmpty());
+        QVERIFY(m_system->emitPrepareForSleep(false).isEmpty());
+        QVERIFY(desk.passes(2, 40000));
+        QCOMPARE(desk.failures(), qint64(0));
+        QCOMPARE(desk.said(QStringLiteral("Rechner aus dem Ruhezustand zurück")).size(), 2);
+    }
+
     // A sleep nobody announced (logind gone, a paused virtual machine) shows
     // as the clock gap between two ticks: recorded after the fact, with the
     // outage under way ended where the sleep began.
