@@ -2,6 +2,9 @@
 // network namespace of its own, with logind and NetworkManager as dbusmock's
 // stand-ins on a system bus of the bench's own. Monitoring runs in write mode
 // at the default 2000 ms.
+//  - PrepareForSleep(true) -> the delay lock gone from logind's list, with the
+//    rest's line written to the outage log first; against logind's default
+//    5 s (InhibitDelayMaxSec; target: at most 0.2).
 //  - the desk's network back after a wake -> the first test: the link comes
 //    back (and NetworkManager says so) well after the grace; against one
 //    interval (target: at most 1.0).
@@ -141,10 +144,17 @@ int main(int argc, char **argv)
 
     Desk desk(server.mountPoint() + name, system.address());
     runUntil([&] { return desk.attempts() >= 2; }, 20000);
+    const auto holdsLock = [&] { return !system.inhibitorsOf(QStringLiteral("Drahtwacht")).isEmpty(); };
+    std::vector<double> lockMs;
     const auto sleepAndWake = [&](const std::function<void()> &asleep) {
+        runUntil(holdsLock, 10000);
         system.setNetworkState(desktop::SystemBus::NmAsleep);
         link.down();
+        QElapsedTimer announced;
+        announced.start();
         system.emitPrepareForSleep(true);
+        runUntil([&] { return !holdsLock(); }, 10000);
+        lockMs.push_back(double(announced.elapsed()));
         runFor(1000);
         asleep();
         system.setNetworkState(desktop::SystemBus::NmConnecting);
@@ -195,13 +205,17 @@ int main(int argc, char **argv)
     }
 
     const double graceMs = double(std::chrono::milliseconds(WakeGate::grace).count());
+    const double lock = median(lockMs);
+    std::printf("PrepareForSleep -> the lock let go, the rest's line written first: %.0f ms = %.3f x logind's "
+                "5 s delay; median of %zu\n",
+                lock, lock / 5000, lockMs.size());
     const double back = median(backMs), wake = median(afterWakeMs), plain = median(withoutMs);
     std::printf("network back after a wake -> first test: %.0f ms = %.2f x one interval (%d ms); median of %zu\n",
                 back, back / intervalMs, intervalMs, backMs.size());
     std::printf("outage after a wake -> alarm: %.0f ms = %.2f x the same outage without a sleep (%.0f ms); "
                 "the wake's part %.0f ms = %.2f x the grace (%.0f ms); medians of %zu\n",
                 wake, wake / plain, plain, wake - plain, (wake - plain) / graceMs, graceMs, afterWakeMs.size());
-    const bool met = back <= intervalMs && wake - plain <= graceMs;
+    const bool met = lock <= 1000 && back <= intervalMs && wake - plain <= graceMs;
     std::printf(met ? "targets met\n" : "targets NOT met\n");
     server.unmount();
     return 0;

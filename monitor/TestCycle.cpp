@@ -130,17 +130,18 @@ bool TestCycle::deskOffline() const
 
 Cause TestCycle::causeOf(bool read, const Failure &failure, bool offline) const
 {
-    Cause cause = failureCause(read, m_state.Testpfad, failure, failure.share == m_checkedShare ? m_reach : Reach::Unknown);
-    if (!offline)
+    const Reach reach = failure.share == m_checkedShare ? m_reach : Reach::Unknown;
+    Cause cause = failureCause(read, m_state.Testpfad, failure, reach);
+    // A server that answered the check, or refused the share's connection,
+    // was reached: the desk has a network, whatever its service says.
+    if (!offline || reach == Reach::Accepts || reach == Reach::Refuses || reach == Reach::OwnConnectionDead)
         return cause;
-    // With no network at all, that is the first thing to mend, whatever the
-    // share's server seems to do; a matter of the file or its rights stays one.
+    // With no network at all, that is the first thing to mend; a matter of
+    // the file or its rights stays one.
     switch (cause.kind()) {
     case Cause::Kind::ServerSilent:
     case Cause::Kind::Unreachable:
-    case Cause::Kind::Refused:
     case Cause::Kind::Unmounted:
-    case Cause::Kind::ConnectionLost:
         return Cause(Cause::Kind::DeskOffline, m_state.Testpfad, failure);
     case Cause::Kind::NotFound:
     case Cause::Kind::Other:

@@ -14,7 +14,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <sched.h>
 
 using namespace std::chrono_literals;
 using desktop::SystemBus;
@@ -37,7 +42,26 @@ private:
     bool lockListed() { return m_bus->inhibitorsOf(who).size() == 1; }
     bool noLockListed() { return m_bus->inhibitors().has_value() && m_bus->inhibitorsOf(who).isEmpty(); }
 
+    static QString ip(const QStringList &arguments)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("ip"), arguments);
+        if (!p.waitForFinished(10000) || p.exitCode() != 0)
+            return QStringLiteral("ip ") + arguments.join(u' ') + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAll());
+        return {};
+    }
+
 private Q_SLOTS:
+    // This machine's own links would make the desk online whatever NM says:
+    // the suite runs in a network namespace of its own, with none of them.
+    void initTestCase()
+    {
+        if (::unshare(CLONE_NEWNET) != 0)
+            QFAIL(qPrintable(QStringLiteral("no network namespace of the suite's own: ") +
+                             QString::fromLocal8Bit(std::strerror(errno))));
+    }
+
     void init()
     {
         m_bus = std::make_unique<SystemBus>();
@@ -253,6 +277,28 @@ private Q_SLOTS:
             QCOMPARE(unavailable.size(), 1);
         }
         QDBusConnection::disconnectFromBus(name);
+    }
+
+    // A link that NM does not manage (ifupdown, a VPN of its own) carries
+    // the desk's traffic: NM's "disconnected" is then no word of the desk.
+    void linkNetworkManagerDoesNotManage()
+    {
+        QCOMPARE(m_bus->startNetworkManager(SystemBus::NmDisconnected), QString());
+        NetworkWatch network(m_bus->connection());
+        QTRY_VERIFY_WITH_TIMEOUT(network.known(), busMs);
+        QVERIFY(network.offline());
+        // A cable: a veth pair, running once both ends are up.
+        QCOMPARE(ip({QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("dw-wired"), QStringLiteral("type"),
+                     QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), QStringLiteral("dw-switch")}),
+                 QString());
+        const auto gone = qScopeGuard([] { ip({QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("dw-wired")}); });
+        QCOMPARE(ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dw-switch"), QStringLiteral("up")}), QString());
+        QVERIFY(network.offline()); // there, but down
+        QCOMPARE(ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dw-wired"), QStringLiteral("up")}), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!network.offline(), busMs);
+        QCOMPARE(ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dw-wired"), QStringLiteral("down")}),
+                 QString());
+        QTRY_VERIFY_WITH_TIMEOUT(network.offline(), busMs);
     }
 
     // Each state as NM has it at the start and as it changes to it.

@@ -593,7 +593,9 @@ void frmHaupt::endRest(RestReason why)
 
 void frmHaupt::sleepComing()
 {
-    if (!m_rests.count(RestReason::Sleep)) {
+    // Also a sleep during the wait after the last wake.
+    if (!m_asleep) {
+        m_asleep = true;
         if (m_desk.wake)
             m_desk.wake->cancel();
         // What a test under way meets on the way into sleep, or out of it, is
@@ -613,7 +615,7 @@ void frmHaupt::sleepComing()
 
 void frmHaupt::wokeUp(std::chrono::seconds slept)
 {
-    if (!m_rests.count(RestReason::Sleep))
+    if (!std::exchange(m_asleep, false) || !m_rests.count(RestReason::Sleep))
         return;
     if (m_log && m_log->monitoring())
         m_log->woke(slept);
@@ -631,6 +633,7 @@ bool frmHaupt::sleptUnannounced()
     if (slept <= std::chrono::nanoseconds())
         return false;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(slept);
+    m_asleep = true;
     m_cycle.abandonTestsUnderWay();
     restFor(RestReason::Sleep, seconds);
     wokeUp(seconds);

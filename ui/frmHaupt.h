@@ -187,6 +187,8 @@ private:
     // Ende has run: the program is on its way out.
     bool m_ending = false;
     std::set<RestReason> m_rests;
+    // Between logind's word of a sleep and its word of the wake.
+    bool m_asleep = false;
     // Monitoring ran when the rest began.
     bool m_goesOnAfterRest = false;
     std::unique_ptr<FrameExtentsWatch> m_frameWatch;

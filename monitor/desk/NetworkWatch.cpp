@@ -1,5 +1,9 @@
 #include "NetworkWatch.h"
 
+#include <QNetworkInterface>
+
+#include <algorithm>
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -45,7 +49,19 @@ NetworkWatch::NetworkWatch(QDBusConnection bus, QObject *parent)
 
 bool NetworkWatch::offline() const
 {
-    return m_known && m_state != unknownState && m_state < connectedLocal;
+    return m_known && m_state != unknownState && m_state < connectedLocal && !linkRunsElsewhere();
+}
+
+bool NetworkWatch::linkRunsElsewhere()
+{
+    // A link that NetworkManager does not manage (ifupdown, a VPN of its
+    // own) carries the desk's traffic all the same: "no network" would be
+    // a false word there. The kernel's list costs no wait.
+    const QList<QNetworkInterface> links = QNetworkInterface::allInterfaces();
+    return std::any_of(links.cbegin(), links.cend(), [](const QNetworkInterface &link) {
+        return link.type() != QNetworkInterface::Loopback && link.flags().testFlag(QNetworkInterface::IsUp) &&
+               link.flags().testFlag(QNetworkInterface::IsRunning);
+    });
 }
 
 bool NetworkWatch::known() const { return m_known; }

@@ -13,7 +13,8 @@
 // answers and its State is below NM_STATE_CONNECTED_LOCAL (ASLEEP,
 // DISCONNECTED, DISCONNECTING, CONNECTING). A file server in the same network
 // needs no default route, so CONNECTED_LOCAL is online. No NM: never offline,
-// known() false.
+// known() false. Nor while a link other than loopback is up and running: NM
+// does not manage every link that carries the desk's traffic.
 class NetworkWatch : public QObject, public DeskNetwork
 {
     Q_OBJECT
@@ -31,6 +32,7 @@ private Q_SLOTS:
     void onOwnPropertiesChanged(const QVariantMap &changed);
 
 private:
+    static bool linkRunsElsewhere();
     void ask();
     void take(bool known, uint state);
 

@@ -52,11 +52,16 @@ SleepWatch::SleepWatch(QDBusConnection bus, QObject *parent)
     connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &oldOwner, const QString &newOwner) {
                 if (!oldOwner.isEmpty()) {
-                    // The old logind's lock binds nobody now.
+                    // The old logind's lock binds nobody now; the sleep it
+                    // announced is not under way either: a new logind never
+                    // says so, and the program runs, so the machine is awake.
+                    const bool wasPreparing = m_preparing;
                     m_available = false;
                     m_preparing = false;
                     m_holdTimer.stop();
                     release();
+                    if (wasPreparing)
+                        Q_EMIT wokeUp();
                 }
                 if (!newOwner.isEmpty()) {
                     m_available = true;

@@ -98,8 +98,10 @@ void OutageLog::rest(RestReason why, std::chrono::seconds ago)
     if (m_resting) {
         // One pause, one line, while its reason holds: a sleep while a box is
         // open, or interval 0 after the interval box, is said.
-        if (why == m_restReason)
+        // A sleep during the wait after a wake is another sleep.
+        if (why == m_restReason && !(why == RestReason::Sleep && m_woke))
             return;
+        m_woke = false;
         m_restReason = why;
         event.message = LogFormat::rested(why, since);
         append(event.message);
