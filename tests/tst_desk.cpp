@@ -397,16 +397,33 @@ private Q_SLOTS:
         // When NM says the network is back, in ms after the wake; -1: never.
         QTest::addColumn<int>("backAtMs");
         QTest::addColumn<bool>("atLongest");
-        QTest::newRow("online") << int(SystemBus::NmConnectedGlobal) << -1 << false;
-        QTest::newRow("comes back") << int(SystemBus::NmConnecting) << 1000 << false;
-        QTest::newRow("stays offline") << int(SystemBus::NmDisconnected) << -1 << true;
-        QTest::newRow("no NM") << -1 << -1 << false;
+        // A link runs meanwhile: after a wake one runs before DHCP has given
+        // it its address again, and only NM says when the network is back.
+        QTest::addColumn<bool>("linkRuns");
+        QTest::newRow("online") << int(SystemBus::NmConnectedGlobal) << -1 << false << false;
+        QTest::newRow("comes back") << int(SystemBus::NmConnecting) << 1000 << false << false;
+        QTest::newRow("comes back, a link running before") << int(SystemBus::NmConnecting) << 1000 << false << true;
+        QTest::newRow("stays offline") << int(SystemBus::NmDisconnected) << -1 << true << false;
+        QTest::newRow("no NM") << -1 << -1 << false << false;
     }
     void wakeGate()
     {
         QFETCH(int, state);
         QFETCH(int, backAtMs);
         QFETCH(bool, atLongest);
+        QFETCH(bool, linkRuns);
+        if (linkRuns) {
+            QCOMPARE(ip({QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("dw-wlan"), QStringLiteral("type"),
+                         QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), QStringLiteral("dw-ap")}),
+                     QString());
+            for (const char *end : {"dw-wlan", "dw-ap"})
+                QCOMPARE(ip({QStringLiteral("link"), QStringLiteral("set"), QString::fromLatin1(end), QStringLiteral("up")}),
+                         QString());
+        }
+        const auto gone = qScopeGuard([linkRuns] {
+            if (linkRuns)
+                ip({QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("dw-wlan")});
+        });
         constexpr auto grace = 300ms;
         constexpr auto longest = 4000ms;
         if (state >= 0)

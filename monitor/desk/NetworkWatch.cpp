@@ -49,7 +49,12 @@ NetworkWatch::NetworkWatch(QDBusConnection bus, QObject *parent)
 
 bool NetworkWatch::offline() const
 {
-    return m_known && m_state != unknownState && m_state < connectedLocal && !linkRunsElsewhere();
+    return managerOffline() && !linkRunsElsewhere();
+}
+
+bool NetworkWatch::managerOffline() const
+{
+    return m_known && m_state != unknownState && m_state < connectedLocal;
 }
 
 bool NetworkWatch::linkRunsElsewhere()
@@ -89,11 +94,11 @@ void NetworkWatch::ask()
 
 void NetworkWatch::take(bool known, uint state)
 {
-    const bool wasOffline = offline();
+    const bool wasOffline = managerOffline();
     const bool wasKnown = m_known;
     m_known = known;
     m_state = known ? state : 0;
-    if (wasOffline != offline() || wasKnown != m_known)
+    if (wasOffline != managerOffline() || wasKnown != m_known)
         Q_EMIT changed();
 }
 

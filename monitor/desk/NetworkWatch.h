@@ -21,6 +21,9 @@ class NetworkWatch : public QObject, public DeskNetwork
 public:
     explicit NetworkWatch(QDBusConnection bus, QObject *parent = nullptr);
     bool offline() const override;
+    // NetworkManager's word alone: what a wake waits for. A link that runs
+    // may still wait for its address (DHCP after the wake).
+    bool managerOffline() const;
     bool known() const;
 Q_SIGNALS:
     void changed();

@@ -35,8 +35,9 @@ void WakeGate::check()
 {
     if (!m_waiting || m_grace.isActive())
         return;
-    // Unknown NM: offline() is false, so grace alone decides.
-    if (m_network.offline() && m_longest.isActive())
+    // Unknown NM: not offline, so grace alone decides. NM's own word, not
+    // the links: after a wake a link runs before it has its address again.
+    if (m_network.managerOffline() && m_longest.isActive())
         return;
     cancel();
     Q_EMIT opened();
