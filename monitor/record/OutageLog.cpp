@@ -15,7 +15,7 @@ OutageLog::OutageLog(QString file, const Clock &clock, QString writerProgram,
       m_writer(std::move(writerProgram), m_file, [this](int error) { trouble(error); })
 {
     m_watching.setInterval(watchingPeriod);
-    m_watching.callOnTimeout([this] { tellWatching(); });
+    m_watching.callOnTimeout(&m_watching, [this] { tellWatching(); });
 }
 
 OutageLog::~OutageLog()
